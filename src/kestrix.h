@@ -1,0 +1,16 @@
+// The front end: the run from banner to exit status.
+#ifndef KESTRIX_KESTRIX_H
+#define KESTRIX_KESTRIX_H
+
+#include <cstdint>
+
+// The `lines` argument read as strtol with base 0 would read it, clamped to
+// the signed 32-bit range whatever the width of long, then taken as unsigned
+// (so "-1" asks for every line). No text is refused: without digits it is 0.
+uint32_t parse_last_line(const char* text);
+
+// `kestrix romname lines`: prints the banner, then either one message line or
+// the script lines 0 through `lines`. Returns the exit status, 0 or 1.
+int kestrix_main(int argc, char** argv);
+
+#endif

@@ -1,0 +1,129 @@
+#include "line_printer.h"
+
+#include "code_tree.h"
+
+// The text stream is the coded script lines back to back, with no length, no
+// count and no end marker. A coded line is the codes of its characters with
+// no gap between them, a code being the bits of a path from the root to a
+// leaf (0: first word, 1: second word). Bits are taken most significant
+// first, and a code may cross a byte boundary. A line ends with the first leaf
+// whose first or second character is the line-end code 10; the bits left in
+// its last byte are padding, and the next line starts at the next byte.
+
+namespace {
+
+// Characters go out one at a time as they are decoded; the stream's own
+// buffer is all the buffering there is, so skip its lock on every byte.
+inline void emit(char c, FILE* out) {
+#ifdef _WIN32
+  _putc_nolock(c, out);
+#else
+  putc_unlocked(c, out);
+#endif
+}
+
+void emit_text(const char* text, size_t size, FILE* out) {
+  for (size_t i = 0; i < size; i++) emit(text[i], out);
+}
+
+// "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
+// parsing of its format would cost more than decoding a short line.
+void print_header(uint32_t line, uint32_t offset, FILE* out) {
+  char text[32];
+  char* p = text + sizeof text;
+  *--p = '[';
+  *--p = ']';
+  for (int i = 0; i < 6 || offset != 0; i++, offset >>= 4) *--p = "0123456789ABCDEF"[offset & 15];
+  *--p = 'x';
+  *--p = '0';
+  *--p = '[';
+  *--p = ']';
+  for (int i = 0; i < 4 || line != 0; i++, line /= 10) *--p = static_cast<char>('0' + line % 10);
+  *--p = '[';
+  emit_text(p, static_cast<size_t>(text + sizeof text - p), out);
+}
+
+// Codes 0-31 are control codes, shown as "{%03d}"; 32-127 stand as they are.
+inline void print_char(unsigned c, FILE* out) {
+  if (c >= 32) {
+    emit(static_cast<char>(c), out);
+    return;
+  }
+  const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
+                          static_cast<char>('0' + c % 10), '}'};
+  emit_text(escape, sizeof escape, out);
+}
+
+// Reads tree words when every word a walk can reach lies inside the image:
+// that was checked once, through the image gate, when the span was taken.
+struct whole_tree {
+  const uint8_t* root;
+  bool word(uint32_t node, unsigned bit, uint16_t* w) const {
+    *w = word_at(root + node + 2 * bit);  // node < 0x8000: inside TREE_REACH
+    return true;
+  }
+};
+
+// Reads tree words when the image ends within the tree's reach: each word is
+// checked on its own.
+struct partial_tree {
+  const rom_image& image;
+  uint32_t tree;
+  bool word(uint32_t node, unsigned bit, uint16_t* w) const {
+    return child_word(image, tree, node, bit, w);
+  }
+};
+
+// Decodes and prints the characters of the line whose first byte is at *pos,
+// leaving *pos at the byte after its last. False when the image ends first.
+template <typename Tree>
+bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, FILE* out) {
+  unsigned byte = 0;
+  unsigned mask = 0;  // the bit of `byte` read next; 0 when none is left
+  for (;;) {
+    uint16_t word = 0;  // a node reference to the root
+    do {
+      mask >>= 1;
+      if (mask == 0) {
+        const uint8_t* next = image_bytes(image, *pos, 1);
+        if (next == nullptr) return false;
+        byte = *next;
+        ++*pos;
+        mask = 0x80;
+      }
+      if (!tree.word(child_offset(word), (byte & mask) != 0, &word)) return false;
+    } while (!is_leaf(word));
+    unsigned c = first_char(word);
+    if (c == 10) return true;  // the second character is never looked at
+    print_char(c, out);
+    c = second_char(word);
+    if (c == 10) return true;
+    if (c != 0) print_char(c, out);
+  }
+}
+
+template <typename Tree>
+void print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
+               FILE* out) {
+  // Each line takes at least one byte, so the stream runs out long before
+  // the line number could wrap, even for last_line 0xFFFFFFFF.
+  for (uint32_t line = 0; pos < image.length; line++) {
+    print_header(line, pos, out);
+    bool whole = print_line_text(image, tree, &pos, out);
+    emit(']', out);
+    emit('\n', out);
+    if (!whole || line == last_line) return;
+  }
+}
+
+}  // namespace
+
+void print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
+                 FILE* out) {
+  const uint8_t* root = image_bytes(image, tree, TREE_REACH);
+  if (root != nullptr) {
+    print_all(image, whole_tree{root}, text_start, last_line, out);
+  } else {
+    print_all(image, partial_tree{image, tree}, text_start, last_line, out);
+  }
+}

@@ -1,0 +1,21 @@
+// Decodes the coded text stream and prints one framed line per script line.
+#ifndef KESTRIX_LINE_PRINTER_H
+#define KESTRIX_LINE_PRINTER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "rom_image.h"
+
+// Prints script lines 0 through last_line to `out`, walking the code tree at
+// image offset `tree` with the bits of the stream that starts at
+// `text_start`. Each line reads "[%04d][0x%06X][" (line number, image offset
+// of its first byte), its characters with codes 0-31 as "{%03d}", then "]".
+//
+// It stops early, with status left to the caller, at the end of the image: no
+// line is begun once the stream is used up, and a line that runs into the end
+// is closed with "]" where it stands. Write errors are left in `out`.
+void print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
+                 FILE* out);
+
+#endif

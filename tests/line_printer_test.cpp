@@ -1,0 +1,165 @@
+#include "line_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "support.h"
+
+namespace {
+
+const uint16_t END = leaf(10);
+
+// An image whose table, from TREE_OFFSET, is `words`, followed by the
+// stream `bytes`; the image ends right after the stream unless `length`
+// asks for more.
+struct fixture {
+  std::vector<uint8_t> file;
+  uint32_t text_start;
+  rom_image image;
+};
+
+fixture make(const std::vector<uint16_t>& words, const std::vector<uint8_t>& bytes,
+             bool header = false, uint32_t length = 0) {
+  fixture f;
+  f.text_start = TREE_OFFSET + 2 * static_cast<uint32_t>(words.size());
+  uint32_t end = f.text_start + static_cast<uint32_t>(bytes.size());
+  f.file = blank_image(std::max(end, length), header, "MORV");
+  uint32_t start = header ? 0x200 : 0;
+  put_words(&f.file, start, TREE_OFFSET, words);
+  put_bytes(&f.file, start, f.text_start, bytes);
+  f.image = view_of(f.file, start);
+  return f;
+}
+
+std::string print(const fixture& f, uint32_t last_line) {
+  return capture(
+      [&](FILE* out) { print_lines(f.image, TREE_OFFSET, f.text_start, last_line, out); });
+}
+
+// The codes: 0 "A", 10 line end (its "Z" never printed), 11 "BD".
+const std::vector<uint16_t> EXAMPLE_TREE = {leaf('A'), ref(4), leaf(10, 'Z'), leaf('B', 'D')};
+
+TEST(PrintLines, WorkedExample) {
+  for (bool header : {false, true}) {
+    fixture f = make(EXAMPLE_TREE, {0x6B, 0xFE, 0x80}, header);
+    EXPECT_EQ(print(f, 2),
+              "[0000][0x0E8008][ABDA]\n"
+              "[0001][0x0E8009][BDBDBD]\n"
+              "[0002][0x0E800A][]\n");
+  }
+}
+
+TEST(PrintLines, PaddingBitsAfterTheLastCodeAreNeverRead) {
+  std::string expected = print(make(EXAMPLE_TREE, {0x6B, 0xFE, 0x80}), 2);
+  EXPECT_EQ(print(make(EXAMPLE_TREE, {0x68, 0xFE, 0xBF}), 2), expected);
+}
+
+struct char_case {
+  const char* name;
+  uint16_t leaf_word;  // reached by the bit 0; the bit 1 gives a plain line end
+  std::string text;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+std::ostream& operator<<(std::ostream& os, const char_case& c) {
+  return os << c.name;
+}
+
+const char_case CHAR_CASES[] = {
+    {"first_char_0", leaf(0), "{000}"},
+    {"first_0_then_line_end", leaf(0, 10), "{000}"},
+    {"char_then_line_end", leaf('D', 10), "D"},
+    {"line_end_with_second_char", leaf(10, 'Z'), ""},
+    {"second_char_0_prints_nothing", leaf('Q', 0), "Q"},
+    {"code_31", leaf(31), "{031}"},
+    {"code_32", leaf(32), " "},
+    {"code_127", leaf(127), "\x7F"},
+    {"control_pair", leaf(1, 30), "{001}{030}"},
+    {"brackets_and_braces", leaf('[', ']'), "[]"},
+    {"braces", leaf('{', '}'), "{}"},
+    {"bit7_ignored", static_cast<uint16_t>(leaf('A', 'B') | 0x80), "AB"},
+};
+
+class CharacterOutput : public testing::TestWithParam<char_case> {};
+
+// The stream 0x40 reads 0, then 1: the leaf under test, then a line end
+// unless the leaf ended the line itself.
+TEST_P(CharacterOutput, EscapesControlCodesOnly) {
+  const char_case& c = GetParam();
+  fixture f = make({c.leaf_word, END}, {0x40});
+  EXPECT_EQ(print(f, 0), "[0000][0x0E8004][" + c.text + "]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaves, CharacterOutput, testing::ValuesIn(CHAR_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With a root of two line-end leaves every byte of the stream is one line.
+fixture one_byte_lines(size_t count, uint32_t length = 0) {
+  return make({END, leaf(10, 'x')}, std::vector<uint8_t>(count, 0x5A), false, length);
+}
+
+std::string empty_lines(uint32_t first_offset, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) {
+    out += framed_line(static_cast<uint32_t>(i), first_offset + static_cast<uint32_t>(i), "");
+  }
+  return out;
+}
+
+TEST(PrintLines, LastLineIsInclusive) {
+  fixture f = one_byte_lines(50);
+  EXPECT_EQ(print(f, 0), "[0000][0x0E8004][]\n");
+  EXPECT_EQ(print(f, 5), empty_lines(0xE8004, 6));
+}
+
+TEST(PrintLines, LineNumberWidensPastFourDigits) {
+  fixture f = one_byte_lines(10001);
+  std::string out = print(f, 10000);
+  EXPECT_EQ(out, empty_lines(0xE8004, 10001));
+  EXPECT_EQ(out.substr(out.size() - 20), "[10000][0x0EA714][]\n");
+}
+
+// last_line 0xFFFFFFFF never stops the loop: the image end does, at a line
+// boundary, with nothing begun after the last whole line.
+TEST(PrintLines, AllLinesRunToTheImageEnd) {
+  fixture f = one_byte_lines(7);
+  EXPECT_EQ(print(f, 0xFFFFFFFF), empty_lines(0xE8004, 7));
+}
+
+TEST(PrintLines, EmptyStreamPrintsNothing) {
+  fixture f = make({END, END}, {});
+  EXPECT_EQ(print(f, 0xFFFFFFFF), "");
+}
+
+TEST(PrintLines, LineCutByTheImageEndIsClosedWhereItStands) {
+  // The second line reads "BD" and six "A"s, then wants a byte that is not
+  // there.
+  fixture f = make(EXAMPLE_TREE, {0xFE, 0xC0});
+  EXPECT_EQ(print(f, 0xFFFFFFFF),
+            "[0000][0x0E8008][BDBDBD]\n"
+            "[0001][0x0E8009][BDAAAAAA]\n");
+}
+
+TEST(PrintLines, TreeWordPastTheImageClosesTheLine) {
+  // The root's 0 child is a node far beyond the image end; the partial tree
+  // path reads each word through the bound check.
+  fixture f = make({ref(0x7FFC), leaf('A')}, {0xBF});
+  EXPECT_EQ(print(f, 3), "[0000][0x0E8004][A]\n");
+}
+
+TEST(PrintLines, ReferencesAreFollowedAsTheyStand) {
+  // Reference 0 leads back to the root; references 2 and 4 are used as byte
+  // offsets, unscaled, so their "nodes" overlap their neighbours. The bits
+  // 0 1 1 1 go root, root, node 2, node 4, and end at the word at offset 6.
+  fixture f = make({ref(0), ref(2), ref(4), leaf('C', 10)}, {0x70});
+  EXPECT_EQ(print(f, 0), "[0000][0x0E8008][C]\n");
+}
+
+TEST(PrintLines, LineFillingItsBytesIsFollowedAtTheNextByte) {
+  // "BD" x3 then the line end: exactly eight bits.
+  fixture f = make(EXAMPLE_TREE, {0xFE, 0xFE});
+  EXPECT_EQ(print(f, 1), "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDBDBD]\n");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+const char* const BANNER = "KESTRIX - Morvane SNES text extractor\n\n";
+
+void put_bytes(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
+               const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); i++) file->at(start + offset + i) = bytes[i];
+}
+
+void put_words(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
+               const std::vector<uint16_t>& words) {
+  std::vector<uint8_t> bytes;
+  for (uint16_t w : words) {
+    bytes.push_back(static_cast<uint8_t>(w & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  put_bytes(file, start, offset, bytes);
+}
+
+rom_image view_of(std::vector<uint8_t>& file, uint32_t start) {
+  rom_image image;
+  image.buffer = file.data();
+  image.start = start;
+  image.length = static_cast<uint32_t>(file.size() - start);
+  return image;
+}
+
+std::string capture(const std::function<void(FILE*)>& write) {
+  FILE* f = tmpfile();
+  if (f == nullptr) {
+    ADD_FAILURE() << "tmpfile failed";
+    return "";
+  }
+  write(f);
+  std::string text;
+  long size = ftell(f);
+  text.resize(static_cast<size_t>(size));
+  rewind(f);
+  size_t got = fread(&text[0], 1, text.size(), f);
+  fclose(f);
+  text.resize(got);
+  return text;
+}
+
+std::string framed_line(uint32_t number, uint32_t offset, const std::string& text) {
+  char header[40];
+  snprintf(header, sizeof header, "[%04d][0x%06X][", static_cast<int>(number), offset);
+  std::string line = header;
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) < 32) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "{%03d}", c);
+      line += escape;
+    } else {
+      line += c;
+    }
+  }
+  return line + "]\n";
+}
+
+std::string expected_dump(const std::vector<std::string>& lines,
+                          const std::vector<uint32_t>& offsets, size_t count) {
+  std::string out = BANNER;
+  for (size_t i = 0; i < count; i++) {
+    out += framed_line(static_cast<uint32_t>(i), offsets[i], lines[i]);
+  }
+  return out;
+}
+
+std::string scratch_path(const std::string& name) {
+  static std::string dir = [] {
+    std::string d = testing::TempDir() + "kestrix-" + std::to_string(getpid());
+    std::string cmd = "mkdir -p '" + d + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << d;
+    return d;
+  }();
+  return dir + "/" + name;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f.good()) ADD_FAILURE() << "cannot write " << path;
+}
+
+namespace {
+
+std::vector<std::string> tool_command() {
+  const char* custom = getenv("KESTRIX_CMD");
+  std::vector<std::string> words;
+  std::istringstream in(custom != nullptr && *custom != '\0' ? custom : KESTRIX_BINARY);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell_suffix) {
+  std::vector<std::string> argv;
+  if (!shell_suffix.empty()) {
+    argv = {"/bin/sh", "-c", "exec \"$@\" " + shell_suffix, "sh"};
+  }
+  for (const std::string& w : tool_command()) argv.push_back(w);
+  for (const std::string& a : args) argv.push_back(a);
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(&a[0]);
+  raw.push_back(nullptr);
+
+  static int serial = 0;
+  std::string out_path = scratch_path("run-" + std::to_string(++serial) + ".out");
+  std::string err_path = out_path + ".err";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = freopen(out_path.c_str(), "wb", stdout);
+    FILE* err = freopen(err_path.c_str(), "wb", stderr);
+    if (out == nullptr || err == nullptr) _exit(126);
+    execvp(raw[0], raw.data());
+    _exit(127);
+  }
+  run_result result;
+  // A run that hangs is a failure, not a stuck test suite.
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited++) {
+    if (waited == 60 * 100) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "kestrix did not end within 60 s";
+      break;
+    }
+    usleep(10000);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
+  remove(out_path.c_str());
+  remove(err_path.c_str());
+  return result;
+}
+
+std::string crlf(const std::string& text) {
+  const char* want = getenv("KESTRIX_CRLF");
+  if (want == nullptr || *want == '\0') return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}

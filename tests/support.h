@@ -1,0 +1,58 @@
+// Shared fixtures: hand-made images, output capture and tool runs.
+#ifndef KESTRIX_TEST_SUPPORT_H
+#define KESTRIX_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "rom_image.h"
+
+// Tree words for hand-made tables.
+inline uint16_t leaf(unsigned first, unsigned second = 0) {
+  return static_cast<uint16_t>(0x8000 | first << 8 | second);
+}
+inline uint16_t ref(unsigned node_offset) {
+  return static_cast<uint16_t>(node_offset);
+}
+
+// Writes little-endian words, or bytes, at an image offset of `file`.
+void put_words(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
+               const std::vector<uint16_t>& words);
+void put_bytes(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
+               const std::vector<uint8_t>& bytes);
+
+// A rom_image over `file` (not owned) with the given image start.
+rom_image view_of(std::vector<uint8_t>& file, uint32_t start);
+
+// What `write` printed to the stream it was handed.
+std::string capture(const std::function<void(FILE*)>& write);
+
+// One framed output line, made with printf's own formatting.
+std::string framed_line(uint32_t number, uint32_t offset, const std::string& text);
+// The output of a complete run on `lines` at `offsets`, banner included.
+std::string expected_dump(const std::vector<std::string>& lines,
+                          const std::vector<uint32_t>& offsets, size_t count);
+
+extern const char* const BANNER;  // the banner line and the empty line
+
+// A scratch folder for this test process, and files in it.
+std::string scratch_path(const std::string& name);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+struct run_result {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+// Runs kestrix (or $KESTRIX_CMD) with `args`; `shell_suffix`, when given,
+// runs it through /bin/sh with that text after the command (redirections).
+run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell_suffix = "");
+
+// The line end that the tool under test writes: LF, or CR LF when
+// $KESTRIX_CRLF is set (a Windows build).
+std::string crlf(const std::string& text);
+
+#endif

@@ -1,0 +1,44 @@
+// Makes Morvane-style ROM images from script text, for tests, fuzz seeds,
+// benchmarks and the sample. Not part of the tool itself.
+#ifndef KESTRIX_IMAGE_BUILDER_H
+#define KESTRIX_IMAGE_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class tree_order { breadth_first, depth_first };
+
+struct image_options {
+  tree_order order = tree_order::breadth_first;
+  std::string title = "MORV";  // the first four bytes of the title field
+  bool copier_header = false;  // put 512 bytes in front of the image
+  uint32_t image_length = 0;   // 0: just long enough; else pad with zeros
+  bool pairs = true;           // two-character leaves where they shorten the stream
+  uint8_t end_second = 'Z';    // second character of the line-end leaf (not printed)
+  uint8_t pad_bits = 0;        // source of the unused bits after each line's last code
+  bool leaf_bit7 = false;      // set the meaningless bit 7 of every leaf word
+};
+
+struct built_image {
+  std::vector<uint8_t> file;           // the whole file, copier header included
+  uint32_t text_start = 0;             // image offsets
+  uint32_t text_end = 0;               // one past the last byte of the stream
+  std::vector<uint32_t> line_offsets;  // image offset of each line's first byte
+};
+
+// Script lines hold codes 0-127 other than 10; each gets a line end when coded.
+bool build_image(const std::vector<std::string>& lines, const image_options& options,
+                 built_image* out, std::string* error);
+
+// A zero-filled image with `title` at 0x7FC0, behind a copier header or not.
+std::vector<uint8_t> blank_image(uint32_t image_length, bool copier_header,
+                                 const std::string& title);
+
+// Reads script text in the notation kestrix prints: one line per text line,
+// "{NNN}" for a control code 0-31. With `framed`, reads a kestrix dump: only
+// the lines framed as "[NNNN][0xNNNNNN][...]" count, the rest is skipped.
+bool parse_script(const std::string& text, bool framed, std::vector<std::string>* lines,
+                  std::string* error);
+
+#endif
