@@ -68,7 +68,8 @@ std::string out_of(const char* message) {
 
 // The files the command-level cases name, made once per test process.
 struct files {
-  std::string valid, missing, dir, empty, short_, too_big, sparse, bad_rom, no_tree, header_no_tree;
+  std::string valid, missing, dir, empty, short_, too_big, sparse, bad_rom, no_tree, inside_node,
+      header_no_tree;
   std::vector<std::string> lines;  // the script of `valid`, which fills it exactly
   built_image built;
 };
@@ -98,6 +99,8 @@ const files& fixture_files() {
     write_file(f.bad_rom, blank_image(0xE8000, false, "MoRV"));
     f.no_tree = scratch_path("no-tree.smc");
     write_file(f.no_tree, blank_image(0xE8000, false, "Morv"));
+    f.inside_node = scratch_path("inside-node.smc");
+    write_file(f.inside_node, blank_image(0xE8002, false, "MORV"));
     f.header_no_tree = scratch_path("header-no-tree.smc");
     write_file(f.header_no_tree, blank_image(0xE8000 - 0x200, true, "MORV"));
     return f;
@@ -120,11 +123,17 @@ std::ostream& operator<<(std::ostream& os, const outcome_case& c) {
 std::string resolve(const std::string& arg) {
   const files& f = fixture_files();
   const std::pair<const char*, const std::string*> names[] = {
-      {"@valid", &f.valid},     {"@missing", &f.missing},
-      {"@dir", &f.dir},         {"@empty", &f.empty},
-      {"@short", &f.short_},    {"@big", &f.too_big},
-      {"@sparse", &f.sparse},   {"@bad", &f.bad_rom},
-      {"@no_tree", &f.no_tree}, {"@header_no_tree", &f.header_no_tree},
+      {"@valid", &f.valid},
+      {"@missing", &f.missing},
+      {"@dir", &f.dir},
+      {"@empty", &f.empty},
+      {"@short", &f.short_},
+      {"@big", &f.too_big},
+      {"@sparse", &f.sparse},
+      {"@bad", &f.bad_rom},
+      {"@no_tree", &f.no_tree},
+      {"@inside_node", &f.inside_node},
+      {"@header_no_tree", &f.header_no_tree},
   };
   for (auto& [name, path] : names) {
     if (arg == name) return *path;
@@ -150,6 +159,7 @@ const outcome_case OUTCOME_CASES[] = {
     {"sparse_4GiB_plus_1MiB", {"@sparse", "20"}, "File too big", false},
     {"title_case_differs", {"@bad", "20"}, "Bad ROM", false},
     {"no_room_for_a_node", {"@no_tree", "20"}, "Input past end of file", false},
+    {"image_ends_inside_a_node", {"@inside_node", "5"}, "Input past end of file", false},
     {"image_ends_before_tree", {"@header_no_tree", "0"}, "Input past end of file", false},
 };
 
@@ -209,6 +219,84 @@ TEST(LinesArgument, ParsedOnlyAfterTheLoadAndNeverRefused) {
     EXPECT_EQ(r.err, "");
   }
 }
+
+struct damaged_case {
+  const char* name;
+  bool header;
+  std::vector<uint16_t> tree;
+  std::vector<uint8_t> stream;  // the image ends right after it
+  const char* lines;
+  std::string output;  // after the banner
+};
+
+std::ostream& operator<<(std::ostream& os, const damaged_case& c) {
+  return os << c.name;
+}
+
+// Codes of this tree: 0 "A", 10 line end (its "Z" is never printed), 11 "BD".
+const std::vector<uint16_t> TREE = {leaf('A'), ref(4), leaf(10, 'Z'), leaf('B', 'D')};
+
+const damaged_case DAMAGED_CASES[] = {
+    {"stream_ends_inside_a_line",
+     false,
+     TREE,
+     {0xFE, 0xC0},
+     "-1",
+     "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDAAAAAA]\n"},
+    {"stream_ends_inside_a_line_behind_header",
+     true,
+     TREE,
+     {0xFE, 0xC0},
+     "-1",
+     "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDAAAAAA]\n"},
+    {"stream_ends_at_a_line_boundary",
+     false,
+     TREE,
+     {0x6B, 0xFE},
+     "-1",
+     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n"},
+    {"empty_stream", false, {leaf('A'), leaf(10)}, {}, "-1", ""},
+    // The nodes of leaves X and Y close the count; no code reaches them.
+    {"reference_past_the_image",
+     false,
+     {ref(0x7FFC), leaf('A'), leaf('X'), leaf('Y')},
+     {0xBF},
+     "9",
+     "[0000][0x0E8008][A]\n"},
+    {"reference_not_a_multiple_of_4",
+     false,
+     {ref(0), ref(2), ref(4), leaf('C', 10), leaf('X'), leaf('Y'), leaf('X'), leaf('Y')},
+     {0x70, 0x70},
+     "0",
+     "[0000][0x0E8010][C]\n"},
+    {"lines_stop_before_the_image_end",
+     false,
+     TREE,
+     {0x6B, 0xFE, 0x80},
+     "1",
+     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n"},
+};
+
+class Damaged : public testing::TestWithParam<damaged_case> {};
+
+TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
+  const damaged_case& c = GetParam();
+  uint32_t start = c.header ? 0x200 : 0;
+  uint32_t text_start = TREE_OFFSET + 2 * static_cast<uint32_t>(c.tree.size());
+  std::vector<uint8_t> file =
+      blank_image(text_start + static_cast<uint32_t>(c.stream.size()), c.header, "Morv");
+  put_words(&file, start, TREE_OFFSET, c.tree);
+  put_bytes(&file, start, text_start, c.stream);
+  std::string path = scratch_path(std::string(c.name) + ".smc");
+  write_file(path, file);
+  run_result r = run_kestrix({path, c.lines});
+  EXPECT_EQ(r.out, crlf(BANNER + c.output));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Damaged, testing::ValuesIn(DAMAGED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Random scripts through the builder and the binary, in both tree orders,
 // with and without a copier header, filling the image exactly or padded.

@@ -1,0 +1,75 @@
+// make_seeds DIR: writes decode_fuzz seeds made by the image builder: valid
+// trees in both orders, with and without a copier header, a table that never
+// closes, a stream cut inside a code, and the edges of the length window.
+#include <cstdio>
+#include <string>
+
+#include "fuzz_input.h"
+#include "image_builder.h"
+#include "rom_image.h"
+
+namespace {
+
+bool write_seed(const std::string& dir, const std::string& name, const std::vector<uint8_t>& seed) {
+  FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = fwrite(seed.data(), 1, seed.size(), f) == seed.size();
+  return fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fputs("usage: make_seeds DIR\n", stderr);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::vector<std::string> script = {
+      "{001}Lira: The tide turns at dusk.", "[Ferrow] {Captain}", "", "\x1F\x7F end",
+      "Pim: Yes, sir. Sorry, sir."};
+  int count = 0;
+  bool ok = true;
+  for (int order = 0; order < 2; order++) {
+    for (int header = 0; header < 2; header++) {
+      image_options options;
+      options.order = order ? tree_order::depth_first : tree_order::breadth_first;
+      options.copier_header = header;
+      options.pairs = order == 0;
+      built_image built;
+      std::string error;
+      if (!build_image(script, options, &built, &error)) {
+        fprintf(stderr, "make_seeds: %s\n", error.c_str());
+        return 1;
+      }
+      uint32_t from = (header ? COPIER_HEADER_SIZE : 0) + TREE_OFFSET;
+      std::vector<uint8_t> data(built.file.begin() + from, built.file.end());
+      uint8_t flags = static_cast<uint8_t>(header | (order << 1));
+      std::string base = std::to_string(order) + std::to_string(header);
+      ok &= write_seed(dir, "valid" + base, fuzz_seed(0, flags, 0xFFFFFFFF, data));
+      ok &= write_seed(dir, "three" + base, fuzz_seed(0, flags, 2, data));
+      ok &= write_seed(dir, "cut" + base, fuzz_seed(3 | 5 << 3, flags, 0xFFFFFFFF, data));
+      ok &= write_seed(dir, "zeros" + base, fuzz_seed(7 | 9 << 3, flags, 0xFFFFFFFF, data));
+      count += 4;
+    }
+  }
+  // A table of node references only, and the edges of the length window.
+  ok &= write_seed(dir, "open-table", fuzz_seed(0, 0, 0, std::vector<uint8_t>(64, 0x04)));
+  const uint8_t root[] = {0x00, 0x80, 0x00, 0x8A};  // two leaves: "{000}", line end
+  std::vector<uint8_t> tiny(root, root + 4);
+  tiny.push_back(0x40);
+  for (uint8_t mode : {4, 5, 6}) {
+    for (uint8_t k = 0; k < 8; k++) {
+      ok &= write_seed(dir, "edge" + std::to_string(mode) + std::to_string(k),
+                       fuzz_seed(static_cast<uint8_t>(mode | k << 3), k & 1, 0xFFFFFFFF, tiny));
+      count++;
+    }
+  }
+  count++;
+  if (!ok) {
+    fprintf(stderr, "make_seeds: cannot write to %s\n", dir.c_str());
+    return 1;
+  }
+  printf("make_seeds: %d seeds in %s\n", count, dir.c_str());
+  return 0;
+}
