@@ -31,7 +31,10 @@ struct tokenized {
 // second character is 10 ends the line in place of the line-end leaf.
 tokenized tokenize(const std::vector<std::string>& lines, const std::vector<symbol>& pairs,
                    symbol end) {
-  auto chosen = [&](symbol s) { return std::find(pairs.begin(), pairs.end(), s) != pairs.end(); };
+  std::vector<bool> is_pair(0x8000, false);
+  for (symbol s : pairs) is_pair[s] = true;
+  auto chosen = [&](symbol s) { return is_pair[s]; };
+  std::vector<uint64_t> counts(0x8000, 0);
   tokenized t;
   for (const std::string& line : lines) {
     std::vector<symbol> out;
@@ -48,8 +51,11 @@ tokenized tokenize(const std::vector<std::string>& lines, const std::vector<symb
       }
     }
     if (!ended) out.push_back(end);
-    for (symbol s : out) t.counts[s]++;
+    for (symbol s : out) counts[s]++;
     t.lines.push_back(std::move(out));
+  }
+  for (size_t s = 0; s < counts.size(); s++) {
+    if (counts[s] != 0) t.counts[static_cast<symbol>(s)] = counts[s];
   }
   return t;
 }
@@ -80,7 +86,7 @@ struct tree_node {
 
 struct code_tree {
   std::vector<tree_node> nodes;  // nodes[0] is the root
-  std::map<symbol, std::vector<bool>> codes;
+  std::vector<std::vector<bool>> codes = std::vector<std::vector<bool>>(0x8000);  // by symbol
 };
 
 // Huffman's algorithm; ties broken by creation order so builds repeat.
@@ -196,7 +202,7 @@ std::vector<uint8_t> stream_bytes(const code_tree& tree, const tokenized& text, 
     unsigned byte = 0;
     unsigned mask = 0x80;
     for (symbol s : line) {
-      for (bool bit : tree.codes.at(s)) {
+      for (bool bit : tree.codes[s]) {
         if (bit) byte |= mask;
         mask >>= 1;
         if (mask == 0) {
@@ -215,7 +221,7 @@ uint64_t stream_size(const code_tree& tree, const tokenized& text) {
   uint64_t total = 0;
   for (const std::vector<symbol>& line : text.lines) {
     uint64_t bits = 0;
-    for (symbol s : line) bits += tree.codes.at(s).size();
+    for (symbol s : line) bits += tree.codes[s].size();
     total += (bits + 7) / 8;
   }
   return total;

@@ -1,0 +1,27 @@
+// make_bench_image IMAGE: writes the benchmark image.
+#include <cstdio>
+
+#include "bench_image.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fputs("usage: make_bench_image IMAGE\n", stderr);
+    return 2;
+  }
+  built_image image;
+  std::string error;
+  if (!make_bench_image(&image, &error)) {
+    fprintf(stderr, "make_bench_image: %s\n", error.c_str());
+    return 1;
+  }
+  FILE* f = fopen(argv[1], "wb");
+  bool ok = f != nullptr && fwrite(image.file.data(), 1, image.file.size(), f) == image.file.size();
+  if (f == nullptr || fclose(f) != 0 || !ok) {
+    fprintf(stderr, "make_bench_image: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  printf("%zu bytes, %zu lines, text stream 0x%06X-0x%06X (%u bytes)\n", image.file.size(),
+         image.line_offsets.size(), image.text_start, image.text_end,
+         image.text_end - image.text_start);
+  return 0;
+}
