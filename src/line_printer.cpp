@@ -23,7 +23,11 @@ inline void emit(char c, FILE* out) {
 }
 
 void emit_text(const char* text, size_t size, FILE* out) {
-  for (size_t i = 0; i < size; i++) emit(text[i], out);
+#ifdef _WIN32
+  _fwrite_nolock(text, 1, size, out);
+#else
+  fwrite_unlocked(text, 1, size, out);
+#endif
 }
 
 // "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
@@ -74,31 +78,66 @@ struct partial_tree {
   }
 };
 
+// Prints a leaf's characters; true when it ends the line. A first character
+// 10 ends it before the second is looked at; a second character 0 is none.
+// Plain characters, by far the most common, are tested for first.
+inline bool print_leaf(uint16_t word, FILE* out) {
+  unsigned c = first_char(word);
+  if (c >= 32) {
+    emit(static_cast<char>(c), out);
+  } else if (c == 10) {
+    return true;
+  } else {
+    print_char(c, out);
+  }
+  c = second_char(word);
+  if (c >= 32) {
+    emit(static_cast<char>(c), out);
+  } else if (c == 10) {
+    return true;
+  } else if (c != 0) {
+    print_char(c, out);
+  }
+  return false;
+}
+
+enum step_result { GO_ON, LINE_ENDS, IMAGE_ENDS };
+
+// One step of the walk with one bit: to the child it selects, and a leaf's
+// characters out if that is where it leads.
+template <typename Tree>
+inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, FILE* out) {
+  if (!tree.word(child_offset(*word), bit, word)) return IMAGE_ENDS;
+  if (!is_leaf(*word)) return GO_ON;
+  if (print_leaf(*word, out)) return LINE_ENDS;
+  *word = 0;
+  return GO_ON;
+}
+
 // Decodes and prints the characters of the line whose first byte is at *pos,
 // leaving *pos at the byte after its last. False when the image ends first.
+// A byte is fetched only when the walk wants a bit and none is left, so the
+// bits after the line's last code are never read. The eight steps of a byte
+// are written out so that each bit's place is a constant.
 template <typename Tree>
 bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, FILE* out) {
-  unsigned byte = 0;
-  unsigned mask = 0;  // the bit of `byte` read next; 0 when none is left
+  uint16_t word = 0;  // where the walk stands; 0, a reference to the root, starts each code
   for (;;) {
-    uint16_t word = 0;  // a node reference to the root
-    do {
-      mask >>= 1;
-      if (mask == 0) {
-        const uint8_t* next = image_bytes(image, *pos, 1);
-        if (next == nullptr) return false;
-        byte = *next;
-        ++*pos;
-        mask = 0x80;
-      }
-      if (!tree.word(child_offset(word), (byte & mask) != 0, &word)) return false;
-    } while (!is_leaf(word));
-    unsigned c = first_char(word);
-    if (c == 10) return true;  // the second character is never looked at
-    print_char(c, out);
-    c = second_char(word);
-    if (c == 10) return true;
-    if (c != 0) print_char(c, out);
+    const uint8_t* next = image_bytes(image, *pos, 1);
+    if (next == nullptr) return false;
+    ++*pos;
+    const unsigned byte = *next;
+    step_result r;
+    if ((r = step(tree, (byte >> 7) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, (byte >> 6) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, (byte >> 5) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, (byte >> 4) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, (byte >> 3) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, (byte >> 2) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, (byte >> 1) & 1, &word, out)) != GO_ON ||
+        (r = step(tree, byte & 1, &word, out)) != GO_ON) {
+      return r == LINE_ENDS;
+    }
   }
 }
 
