@@ -24,7 +24,7 @@ inline void emit(char c, FILE* out) {
 
 void emit_text(const char* text, size_t size, FILE* out) {
 #ifdef _WIN32
-  _fwrite_nolock(text, 1, size, out);
+  fwrite(text, 1, size, out);  // msvcrt has no unlocked fwrite
 #else
   fwrite_unlocked(text, 1, size, out);
 #endif
