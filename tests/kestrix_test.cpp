@@ -68,8 +68,8 @@ std::string out_of(const char* message) {
 
 // The files the command-level cases name, made once per test process.
 struct files {
-  std::string valid, missing, dir, empty, short_, too_big, sparse, bad_rom, no_tree, inside_node,
-      header_no_tree;
+  std::string valid, missing, dir, empty, short_, too_big, big_header, sparse, bad_rom, no_tree,
+      inside_node, header_no_tree;
   std::vector<std::string> lines;  // the script of `valid`, which fills it exactly
   built_image built;
 };
@@ -92,6 +92,8 @@ const files& fixture_files() {
     write_file(f.short_, blank_image(0xE7FFF, false, "MORV"));
     f.too_big = scratch_path("big.smc");
     write_file(f.too_big, blank_image(0x200001, false, "MORV"));
+    f.big_header = scratch_path("big-header.smc");
+    write_file(f.big_header, blank_image(0x200000, true, "MORV"));
     f.sparse = scratch_path("sparse.smc");
     write_file(f.sparse, {});
     if (truncate(f.sparse.c_str(), (int64_t{1} << 32) + (1 << 20)) != 0) ADD_FAILURE();
@@ -129,6 +131,7 @@ std::string resolve(const std::string& arg) {
       {"@empty", &f.empty},
       {"@short", &f.short_},
       {"@big", &f.too_big},
+      {"@big_header", &f.big_header},
       {"@sparse", &f.sparse},
       {"@bad", &f.bad_rom},
       {"@no_tree", &f.no_tree},
@@ -156,6 +159,7 @@ const outcome_case OUTCOME_CASES[] = {
     {"dev_zero", {"/dev/zero", "20"}, "File too short", true},
     {"one_byte_short", {"@short", "20"}, "File too short", false},
     {"one_byte_too_big", {"@big", "20"}, "File too big", false},
+    {"largest_image_behind_header", {"@big_header", "20"}, "File too big", false},
     {"sparse_4GiB_plus_1MiB", {"@sparse", "20"}, "File too big", false},
     {"title_case_differs", {"@bad", "20"}, "Bad ROM", false},
     {"no_room_for_a_node", {"@no_tree", "20"}, "Input past end of file", false},
@@ -297,6 +301,35 @@ TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
 
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, testing::ValuesIn(DAMAGED_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct edge_case {
+  uint32_t file_length;
+  bool header;
+  std::string output;  // after the banner, for lines "1"
+};
+
+// The edges of the length window that load. Every zero byte after the root
+// {line end, "A"} is one empty line.
+TEST(LengthWindow, EdgesThatLoadAreDecoded) {
+  const edge_case cases[] = {
+      {0xE8004, false, ""},  // one node; the text stream is empty
+      {0xE8204, true, ""},
+      {0xE8006, false, "[0000][0x0E8004][]\n[0001][0x0E8005][]\n"},
+      {0x200000, false, "[0000][0x0E8004][]\n[0001][0x0E8005][]\n"},
+      {0x200000, true, "[0000][0x0E8004][]\n[0001][0x0E8005][]\n"},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_length) + (c.header ? " with header" : ""));
+    uint32_t start = c.header ? 0x200 : 0;
+    std::vector<uint8_t> file = blank_image(c.file_length - start, c.header, "MORV");
+    put_words(&file, start, TREE_OFFSET, {leaf(10), leaf('A')});
+    std::string path = scratch_path("edge.smc");
+    write_file(path, file);
+    run_result r = run_kestrix({path, "1"});
+    EXPECT_EQ(r.out, crlf(BANNER + c.output));
+    EXPECT_EQ(r.status, 0);
+  }
+}
 
 // Random scripts through the builder and the binary, in both tree orders,
 // with and without a copier header, filling the image exactly or padded.
