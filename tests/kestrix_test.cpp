@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -66,12 +67,31 @@ std::string out_of(const char* message) {
   return crlf(std::string(BANNER) + message + "\n");
 }
 
-// The files the command-level cases name, made once per test process.
+// The files the command-level cases name as "@name", made once per test
+// process: blank images of a given length, behind a copier header or not.
+struct fixture_file {
+  const char* name;
+  uint32_t file_length;
+  bool header;
+  const char* title;
+};
+
+const fixture_file FIXTURE_FILES[] = {
+    {"empty", 0, false, ""},
+    {"short", 0xE7FFF, false, "MORV"},
+    {"big", 0x200001, false, "MORV"},
+    {"big_header", 0x200200, true, "MORV"},
+    {"bad", 0xE8000, false, "MoRV"},
+    {"no_tree", 0xE8000, false, "Morv"},
+    {"inside_node", 0xE8002, false, "MORV"},
+    {"header_no_tree", 0xE8000, true, "MORV"},
+};
+
 struct files {
-  std::string valid, missing, dir, empty, short_, too_big, big_header, sparse, bad_rom, no_tree,
-      inside_node, header_no_tree;
-  std::vector<std::string> lines;  // the script of `valid`, which fills it exactly
+  std::map<std::string, std::string> paths;  // by "@name"
+  std::vector<std::string> lines;            // the script of "@valid", which fills it exactly
   built_image built;
+  std::string valid;
 };
 
 const files& fixture_files() {
@@ -81,30 +101,20 @@ const files& fixture_files() {
     for (int i = 0; i < 35; i++) f.lines.push_back("Line number " + std::to_string(i) + ".");
     std::string error;
     if (!build_image(f.lines, image_options{}, &f.built, &error)) ADD_FAILURE() << error;
-    f.valid = scratch_path("valid.smc");
+    f.valid = f.paths["@valid"] = scratch_path("valid.smc");
     write_file(f.valid, f.built.file);
-    f.missing = scratch_path("missing.smc");
-    f.dir = scratch_path("dir.smc");
-    mkdir(f.dir.c_str(), 0700);
-    f.empty = scratch_path("empty.smc");
-    write_file(f.empty, {});
-    f.short_ = scratch_path("short.smc");
-    write_file(f.short_, blank_image(0xE7FFF, false, "MORV"));
-    f.too_big = scratch_path("big.smc");
-    write_file(f.too_big, blank_image(0x200001, false, "MORV"));
-    f.big_header = scratch_path("big-header.smc");
-    write_file(f.big_header, blank_image(0x200000, true, "MORV"));
-    f.sparse = scratch_path("sparse.smc");
-    write_file(f.sparse, {});
-    if (truncate(f.sparse.c_str(), (int64_t{1} << 32) + (1 << 20)) != 0) ADD_FAILURE();
-    f.bad_rom = scratch_path("bad.smc");
-    write_file(f.bad_rom, blank_image(0xE8000, false, "MoRV"));
-    f.no_tree = scratch_path("no-tree.smc");
-    write_file(f.no_tree, blank_image(0xE8000, false, "Morv"));
-    f.inside_node = scratch_path("inside-node.smc");
-    write_file(f.inside_node, blank_image(0xE8002, false, "MORV"));
-    f.header_no_tree = scratch_path("header-no-tree.smc");
-    write_file(f.header_no_tree, blank_image(0xE8000 - 0x200, true, "MORV"));
+    for (const fixture_file& file : FIXTURE_FILES) {
+      std::string path = f.paths[std::string("@") + file.name] = scratch_path(file.name);
+      uint32_t start = file.header ? 0x200 : 0;
+      write_file(path, blank_image(file.file_length - start, file.header, file.title));
+    }
+    f.paths["@missing"] = scratch_path("missing.smc");
+    std::string dir = f.paths["@dir"] = scratch_path("dir.smc");
+    mkdir(dir.c_str(), 0700);
+    // 4 GiB + 1 MiB, sparse: a 32-bit length would wrap into the window.
+    std::string sparse = f.paths["@sparse"] = scratch_path("sparse.smc");
+    write_file(sparse, {});
+    if (truncate(sparse.c_str(), (int64_t{1} << 32) + (1 << 20)) != 0) ADD_FAILURE();
     return f;
   }();
   return f;
@@ -124,24 +134,8 @@ std::ostream& operator<<(std::ostream& os, const outcome_case& c) {
 
 std::string resolve(const std::string& arg) {
   const files& f = fixture_files();
-  const std::pair<const char*, const std::string*> names[] = {
-      {"@valid", &f.valid},
-      {"@missing", &f.missing},
-      {"@dir", &f.dir},
-      {"@empty", &f.empty},
-      {"@short", &f.short_},
-      {"@big", &f.too_big},
-      {"@big_header", &f.big_header},
-      {"@sparse", &f.sparse},
-      {"@bad", &f.bad_rom},
-      {"@no_tree", &f.no_tree},
-      {"@inside_node", &f.inside_node},
-      {"@header_no_tree", &f.header_no_tree},
-  };
-  for (auto& [name, path] : names) {
-    if (arg == name) return *path;
-  }
-  return arg;
+  auto found = f.paths.find(arg);
+  return found == f.paths.end() ? arg : found->second;
 }
 
 const outcome_case OUTCOME_CASES[] = {

@@ -172,7 +172,10 @@ const file_ops FAKE_OPS = {
 
 struct seam_case {
   const char* name;
-  fake setup;
+  uint64_t length;
+  bool allocate_fails;
+  size_t read_short_by;
+  int close_result;
   const char* message;
 };
 
@@ -182,50 +185,24 @@ std::ostream& operator<<(std::ostream& os, const seam_case& c) {
 }
 
 const seam_case SEAM_CASES[] = {
-    {"length_unknown",
-     [] {
-       fake f;
-       f.length = UINT64_MAX;
-       return f;
-     }(),
-     "File too big"},
-    {"no_memory",
-     [] {
-       fake f;
-       f.allocate_fails = true;
-       return f;
-     }(),
-     "Memory error"},
-    {"short_read",
-     [] {
-       fake f;
-       f.read_short_by = 1;
-       return f;
-     }(),
-     "File read error"},
-    {"short_read_and_close_fails",
-     [] {
-       fake f;
-       f.read_short_by = 100;
-       f.close_result = EOF;
-       return f;
-     }(),
-     "File read error"},
-    {"close_fails",
-     [] {
-       fake f;
-       f.close_result = EOF;
-       return f;
-     }(),
-     "File close error"},
+    {"length_unknown", UINT64_MAX, false, 0, 0, "File too big"},
+    {"no_memory", 0xE8000, true, 0, 0, "Memory error"},
+    {"short_read", 0xE8000, false, 1, 0, "File read error"},
+    {"short_read_and_close_fails", 0xE8000, false, 100, EOF, "File read error"},
+    {"close_fails", 0xE8000, false, 0, EOF, "File close error"},
 };
 
 class LoaderSeam : public testing::TestWithParam<seam_case> {};
 
 TEST_P(LoaderSeam, PlatformFailureGivesItsMessage) {
-  g_fake = GetParam().setup;
+  const seam_case& c = GetParam();
+  g_fake = fake{};
+  g_fake.length = c.length;
+  g_fake.allocate_fails = c.allocate_fails;
+  g_fake.read_short_by = c.read_short_by;
+  g_fake.close_result = c.close_result;
   rom_image image;
-  EXPECT_STREQ(load_rom_image("any", &image, FAKE_OPS), GetParam().message);
+  EXPECT_STREQ(load_rom_image("any", &image, FAKE_OPS), c.message);
   EXPECT_EQ(g_fake.closes, 1);  // released quietly on the way out
 }
 
