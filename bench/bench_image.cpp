@@ -6,7 +6,7 @@
 
 namespace {
 
-const uint32_t IMAGE_LENGTH = 0x200000;
+const uint32_t IMAGE_LENGTH = 0x200000;  // the whole file: no copier header
 
 const char* const WORDS[] = {
     "the",   "of",     "and",     "to",       "a",       "in",      "is",    "you",    "that",
@@ -62,9 +62,7 @@ bool make_bench_image(built_image* out, std::string* error) {
   // image's last byte; the code barely changes between rounds, so a few
   // rounds settle it. Empty lines fine-tune: each takes one byte.
   image_options options;
-  options.image_length = IMAGE_LENGTH;
   for (int round = 0; round < 100; round++) {
-    options.image_length = 0;
     if (!build_image(lines, options, out, error)) return false;
     int64_t gap = int64_t{IMAGE_LENGTH} - out->text_end;
     if (gap == 0) return true;

@@ -68,7 +68,7 @@ TEST(BuildImage, RefusesWhatTheFormatCannotHold) {
   EXPECT_FALSE(build_image({"caf\xC3\xA9"}, image_options{}, &built, &error));
   EXPECT_FALSE(build_image({"two\nlines"}, image_options{}, &built, &error));
   image_options tight;
-  tight.image_length = TREE_OFFSET + 4;
+  tight.file_length = TREE_OFFSET + 4;
   EXPECT_FALSE(build_image({"no room for this"}, tight, &built, &error));
 }
 

@@ -349,7 +349,7 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
     options.pad_bits = static_cast<uint8_t>(rng());
     options.leaf_bit7 = round % 5 == 0;
     bool padded = round / 8 % 2;
-    options.image_length = padded ? 0x100000 + static_cast<uint32_t>(rng() % 0x1000) : 0;
+    options.file_length = padded ? 0x100000 + static_cast<uint32_t>(rng() % 0x1000) : 0;
     built_image built;
     std::string error;
     ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
@@ -409,7 +409,7 @@ TEST(OutputErrors, ReaderGoingAwayEndsTheRun) {
   if (windows_build()) GTEST_SKIP() << "no SIGPIPE on Windows";
   // A padded image: "-1" decodes the zeros after the script too, a long dump.
   image_options options;
-  options.image_length = 0x200000;
+  options.file_length = 0x200000;
   built_image built;
   std::string error;
   ASSERT_TRUE(build_image({"x"}, options, &built, &error)) << error;

@@ -279,13 +279,13 @@ bool build_image(const std::vector<std::string>& lines, const image_options& opt
   std::vector<uint8_t> stream =
       stream_bytes(best_tree, best_text, options.pad_bits, out->text_start, &out->line_offsets);
   out->text_end = out->text_start + static_cast<uint32_t>(stream.size());
-  uint32_t length = options.image_length == 0 ? out->text_end : options.image_length;
-  if (length < out->text_end) {
-    *error = "the script does not fit in the image length";
+  uint32_t start = options.copier_header ? HEADER_SIZE : 0;
+  uint32_t length = options.file_length == 0 ? out->text_end : options.file_length - start;
+  if (options.file_length != 0 && (options.file_length < start || length < out->text_end)) {
+    *error = "the script does not fit in the file length";
     return false;
   }
   out->file = blank_image(length, options.copier_header, options.title);
-  uint32_t start = options.copier_header ? HEADER_SIZE : 0;
   std::copy(table.begin(), table.end(), out->file.begin() + start + TREE_OFFSET);
   std::copy(stream.begin(), stream.end(), out->file.begin() + start + out->text_start);
   return true;

@@ -13,7 +13,7 @@ struct image_options {
   tree_order order = tree_order::breadth_first;
   std::string title = "MORV";  // the first four bytes of the title field
   bool copier_header = false;  // put 512 bytes in front of the image
-  uint32_t image_length = 0;   // 0: just long enough; else pad with zeros
+  uint32_t file_length = 0;    // 0: just long enough; else pad with zeros to this
   bool pairs = true;           // two-character leaves where they shorten the stream
   uint8_t end_second = 'Z';    // second character of the line-end leaf (not printed)
   uint8_t pad_bits = 0;        // source of the unused bits after each line's last code

@@ -4,6 +4,7 @@
 //
 // SCRIPT holds one script line per text line, control codes as "{NNN}" ("-"
 // reads standard input). With --framed it is a kestrix dump instead.
+// --length pads the file, copier header included, with zeros to BYTES.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--title" && has_value) {
       options.title = argv[++i];
     } else if (flag == "--length" && has_value && number(argv[++i], &value)) {
-      options.image_length = value;
+      options.file_length = value;
     } else if (flag == "--end-second" && has_value && number(argv[++i], &value) && value < 128) {
       options.end_second = static_cast<uint8_t>(value);
     } else if (flag == "--pad-bits" && has_value && number(argv[++i], &value) && value < 256) {
