@@ -47,12 +47,8 @@ void print_header(uint32_t line, uint32_t offset, FILE* out) {
   emit_text(p, static_cast<size_t>(text + sizeof text - p), out);
 }
 
-// Codes 0-31 are control codes, shown as "{%03d}"; 32-127 stand as they are.
-inline void print_char(unsigned c, FILE* out) {
-  if (c >= 32) {
-    emit(static_cast<char>(c), out);
-    return;
-  }
+// A control code, 0-31 other than 10, is shown as "{%03d}".
+void print_escape(unsigned c, FILE* out) {
   const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
                           static_cast<char>('0' + c % 10), '}'};
   emit_text(escape, sizeof escape, out);
@@ -78,8 +74,9 @@ struct partial_tree {
   }
 };
 
-// Prints a leaf's characters; true when it ends the line. A first character
-// 10 ends it before the second is looked at; a second character 0 is none.
+// Prints a leaf's characters; true when it ends the line. Codes 32-127 go
+// out as they are, brackets and braces too; a first character 10 ends the
+// line before the second is looked at; a second character 0 is none.
 // Plain characters, by far the most common, are tested for first.
 inline bool print_leaf(uint16_t word, FILE* out) {
   unsigned c = first_char(word);
@@ -88,7 +85,7 @@ inline bool print_leaf(uint16_t word, FILE* out) {
   } else if (c == 10) {
     return true;
   } else {
-    print_char(c, out);
+    print_escape(c, out);
   }
   c = second_char(word);
   if (c >= 32) {
@@ -96,7 +93,7 @@ inline bool print_leaf(uint16_t word, FILE* out) {
   } else if (c == 10) {
     return true;
   } else if (c != 0) {
-    print_char(c, out);
+    print_escape(c, out);
   }
   return false;
 }
