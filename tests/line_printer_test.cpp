@@ -148,6 +148,25 @@ TEST(PrintLines, TreeWordPastTheImageClosesTheLine) {
   EXPECT_EQ(print(f, 3), "[0000][0x0E8004][A]\n");
 }
 
+// The farthest word a walk can reach is the second word of node offset
+// 0x7FFF: bytes 0x8001 and 0x8002 from the root. It is read only when both
+// lie inside the image, whether the image ends near the tree or not.
+TEST(PrintLines, FarthestTreeWordIsReadOnlyInsideTheImage) {
+  for (uint32_t size : {0x8001u, 0x8002u, 0x8003u, 0x8004u}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> file = blank_image(TREE_OFFSET + size, false, "MORV");
+    put_words(&file, 0, TREE_OFFSET, {ref(0x7FFF), leaf('A', 10)});
+    put_bytes(&file, 0, TREE_OFFSET + 4, {0x40});  // 0: to node 0x7FFF; 1: its second word
+    bool inside = size >= 0x8003;
+    if (inside) put_words(&file, 0, TREE_OFFSET + 0x8001, {leaf('Q', 10)});
+    rom_image image = view_of(file, 0);
+    std::string out =
+        capture([&](FILE* f) { print_lines(image, TREE_OFFSET, TREE_OFFSET + 4, 0xFFFFFFFF, f); });
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              inside ? "[0000][0x0E8004][Q]\n" : "[0000][0x0E8004][]\n");
+  }
+}
+
 TEST(PrintLines, ReferencesAreFollowedAsTheyStand) {
   // Reference 0 leads back to the root; references 2 and 4 are used as byte
   // offsets, unscaled, so their "nodes" overlap their neighbours. The bits
