@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const std::vector<std::string> script = {
-      "{001}Lira: The tide turns at dusk.", "[Ferrow] {Captain}", "", "\x1F\x7F end",
-      "Pim: Yes, sir. Sorry, sir."};
+  const std::vector<std::string> script = {"{001}Lira: The tide turns at dusk.",
+                                           "[Ferrow] {Captain}", "", "\x1F\x7F end",
+                                           "Pim: Yes, sir. Sorry, sir."};
   int count = 0;
   bool ok = true;
   for (int order = 0; order < 2; order++) {

@@ -15,9 +15,7 @@ int digit_value(char c) {
   return 99;
 }
 
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Every run ends here. Output errors are looked at once, at the end: a
 // script piped to a full disk must not be reported as a complete dump.

@@ -8,6 +8,4 @@ int _dowildcard = -1;
 }
 #endif
 
-int main(int argc, char** argv) {
-  return kestrix_main(argc, argv);
-}
+int main(int argc, char** argv) { return kestrix_main(argc, argv); }

@@ -36,9 +36,7 @@ uint64_t platform_length(FILE* file) {
 #endif
 }
 
-size_t platform_read(void* buffer, size_t size, FILE* file) {
-  return fread(buffer, 1, size, file);
-}
+size_t platform_read(void* buffer, size_t size, FILE* file) { return fread(buffer, 1, size, file); }
 
 bool title_at(const uint8_t* buffer, uint32_t index) {
   return memcmp(buffer + index, "MORV", 4) == 0 || memcmp(buffer + index, "Morv", 4) == 0;

@@ -17,9 +17,7 @@ struct scan_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const scan_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const scan_case& c) { return os << c.name; }
 
 const uint16_t A = leaf('A'), B = leaf('B');
 

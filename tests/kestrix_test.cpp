@@ -14,9 +14,7 @@
 
 namespace {
 
-bool windows_build() {
-  return getenv("KESTRIX_CRLF") != nullptr;
-}
+bool windows_build() { return getenv("KESTRIX_CRLF") != nullptr; }
 
 struct parse_case {
   const char* text;
@@ -63,9 +61,7 @@ TEST(ParseLastLine, ReadsLikeStrtolBase0ClampedTo32Bits) {
   }
 }
 
-std::string out_of(const char* message) {
-  return crlf(std::string(BANNER) + message + "\n");
-}
+std::string out_of(const char* message) { return crlf(std::string(BANNER) + message + "\n"); }
 
 // The files the command-level cases name as "@name", made once per test
 // process: blank images of a given length, behind a copier header or not.
@@ -128,9 +124,7 @@ struct outcome_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const outcome_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const outcome_case& c) { return os << c.name; }
 
 std::string resolve(const std::string& arg) {
   const files& f = fixture_files();
@@ -227,9 +221,7 @@ struct damaged_case {
   std::string output;  // after the banner
 };
 
-std::ostream& operator<<(std::ostream& os, const damaged_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const damaged_case& c) { return os << c.name; }
 
 // Codes of this tree: 0 "A", 10 line end (its "Z" is never printed), 11 "BD".
 const std::vector<uint16_t> TREE = {leaf('A'), ref(4), leaf(10, 'Z'), leaf('B', 'D')};

@@ -62,9 +62,7 @@ struct char_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const char_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const char_case& c) { return os << c.name; }
 
 const char_case CHAR_CASES[] = {
     {"first_char_0", leaf(0), "{000}"},

@@ -20,9 +20,7 @@ struct length_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const length_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const length_case& c) { return os << c.name; }
 
 // Both ends of the window are accepted; the bound applies to the file, copier
 // header included, and the length is tested before the title.
@@ -98,9 +96,7 @@ struct title_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const title_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const title_case& c) { return os << c.name; }
 
 const title_case TITLE_CASES[] = {
     {"bare_upper", "MORV", "xxxx", nullptr, 0},
@@ -180,9 +176,7 @@ struct seam_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const seam_case& c) {
-  return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const seam_case& c) { return os << c.name; }
 
 const seam_case SEAM_CASES[] = {
     {"length_unknown", UINT64_MAX, false, 0, 0, "File too big"},

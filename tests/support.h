@@ -14,9 +14,7 @@
 inline uint16_t leaf(unsigned first, unsigned second = 0) {
   return static_cast<uint16_t>(0x8000 | first << 8 | second);
 }
-inline uint16_t ref(unsigned node_offset) {
-  return static_cast<uint16_t>(node_offset);
-}
+inline uint16_t ref(unsigned node_offset) { return static_cast<uint16_t>(node_offset); }
 
 // Writes little-endian words, or bytes, at an image offset of `file`.
 void put_words(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,

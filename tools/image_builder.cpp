@@ -15,12 +15,8 @@ const uint32_t MAX_NODES = 0x2000;  // node offsets are 15 bits
 
 // A symbol is what one leaf stands for: first character << 8 | second.
 using symbol = uint16_t;
-symbol single(unsigned c) {
-  return static_cast<symbol>(c << 8);
-}
-symbol pair(unsigned a, unsigned b) {
-  return static_cast<symbol>(a << 8 | b);
-}
+symbol single(unsigned c) { return static_cast<symbol>(c << 8); }
+symbol pair(unsigned a, unsigned b) { return static_cast<symbol>(a << 8 | b); }
 
 struct tokenized {
   std::vector<std::vector<symbol>> lines;  // each ends with a line-ending symbol
