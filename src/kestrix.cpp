@@ -8,6 +8,7 @@
 
 namespace {
 
+// The value of a digit in bases up to 16; 99 for any other character.
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
