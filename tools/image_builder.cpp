@@ -29,7 +29,6 @@ tokenized tokenize(const std::vector<std::string>& lines, const std::vector<symb
                    symbol end) {
   std::vector<bool> is_pair(0x8000, false);
   for (symbol s : pairs) is_pair[s] = true;
-  auto chosen = [&](symbol s) { return is_pair[s]; };
   std::vector<uint64_t> counts(0x8000, 0);
   tokenized t;
   for (const std::string& line : lines) {
@@ -38,7 +37,7 @@ tokenized tokenize(const std::vector<std::string>& lines, const std::vector<symb
     for (size_t i = 0; i < line.size(); i++) {
       auto a = static_cast<uint8_t>(line[i]);
       unsigned b = i + 1 < line.size() ? static_cast<uint8_t>(line[i + 1]) : 10u;
-      if (b != 0 && chosen(pair(a, b))) {
+      if (b != 0 && is_pair[pair(a, b)]) {
         out.push_back(pair(a, b));
         i++;
         ended = b == 10;
