@@ -271,12 +271,8 @@ class Damaged : public testing::TestWithParam<damaged_case> {};
 
 TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
   const damaged_case& c = GetParam();
-  uint32_t start = c.header ? 0x200 : 0;
-  uint32_t text_start = TREE_OFFSET + 2 * static_cast<uint32_t>(c.tree.size());
-  std::vector<uint8_t> file =
-      blank_image(text_start + static_cast<uint32_t>(c.stream.size()), c.header, "Morv");
-  put_words(&file, start, TREE_OFFSET, c.tree);
-  put_bytes(&file, start, text_start, c.stream);
+  uint32_t text_start = 0;
+  std::vector<uint8_t> file = hand_made_file(c.tree, c.stream, c.header, 0, &text_start);
   std::string path = scratch_path(std::string(c.name) + ".smc");
   write_file(path, file);
   run_result r = run_kestrix({path, c.lines});

@@ -10,9 +10,7 @@ namespace {
 
 const uint16_t END = leaf(10);
 
-// An image whose table, from TREE_OFFSET, is `words`, followed by the
-// stream `bytes`; the image ends right after the stream unless `length`
-// asks for more.
+// A hand-made image (see hand_made_file) and the rom_image over it.
 struct fixture {
   std::vector<uint8_t> file;
   uint32_t text_start;
@@ -22,13 +20,8 @@ struct fixture {
 fixture make(const std::vector<uint16_t>& words, const std::vector<uint8_t>& bytes,
              bool header = false, uint32_t length = 0) {
   fixture f;
-  f.text_start = TREE_OFFSET + 2 * static_cast<uint32_t>(words.size());
-  uint32_t end = f.text_start + static_cast<uint32_t>(bytes.size());
-  f.file = blank_image(std::max(end, length), header, "MORV");
-  uint32_t start = header ? 0x200 : 0;
-  put_words(&f.file, start, TREE_OFFSET, words);
-  put_bytes(&f.file, start, f.text_start, bytes);
-  f.image = view_of(f.file, start);
+  f.file = hand_made_file(words, bytes, header, length, &f.text_start);
+  f.image = view_of(f.file, header ? 0x200 : 0);
   return f;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,18 @@ void put_words(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
     bytes.push_back(static_cast<uint8_t>(w >> 8));
   }
   put_bytes(file, start, offset, bytes);
+}
+
+std::vector<uint8_t> hand_made_file(const std::vector<uint16_t>& tree,
+                                    const std::vector<uint8_t>& stream, bool header,
+                                    uint32_t image_length, uint32_t* text_start) {
+  *text_start = TREE_OFFSET + 2 * static_cast<uint32_t>(tree.size());
+  uint32_t end = *text_start + static_cast<uint32_t>(stream.size());
+  std::vector<uint8_t> file = blank_image(std::max(end, image_length), header, "Morv");
+  uint32_t start = header ? 0x200 : 0;
+  put_words(&file, start, TREE_OFFSET, tree);
+  put_bytes(&file, start, *text_start, stream);
+  return file;
 }
 
 rom_image view_of(std::vector<uint8_t>& file, uint32_t start) {

@@ -22,6 +22,13 @@ void put_words(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
 void put_bytes(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
                const std::vector<uint8_t>& bytes);
 
+// A file whose code tree table, from TREE_OFFSET, is `tree`, followed at once
+// by the text stream `stream`; the image ends right after the stream unless
+// `image_length` asks for more. *text_start is where the stream begins.
+std::vector<uint8_t> hand_made_file(const std::vector<uint16_t>& tree,
+                                    const std::vector<uint8_t>& stream, bool header,
+                                    uint32_t image_length, uint32_t* text_start);
+
 // A rom_image over `file` (not owned) with the given image start.
 rom_image view_of(std::vector<uint8_t>& file, uint32_t start);
 
