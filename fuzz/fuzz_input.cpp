@@ -13,16 +13,9 @@ uint8_t* pool() {
   return block.data();
 }
 
-// Where map_fuzz_input wrote, to be zeroed again.
-struct written {
-  uint8_t* at;
-  size_t size;
-};
-written g_written[3];
-
-void write(int slot, uint8_t* at, const void* from, size_t size) {
+void write(fuzz_file::span* slot, uint8_t* at, const void* from, size_t size) {
   memcpy(at, from, size);
-  g_written[slot] = {at, size};
+  *slot = {at, size};
 }
 
 uint64_t file_length(uint8_t mode, uint32_t start, size_t size, fuzz_file* f) {
@@ -62,19 +55,17 @@ fuzz_file map_fuzz_input(const uint8_t* data, size_t size) {
 
   const char* titles[] = {"MORV", "Morv", "MoRV", "Morv"};
   unsigned title = (flags >> 1) & 3;
-  write(0, f.bytes + (title == 3 ? 0 : start) + TITLE_OFFSET, titles[title], 4);
-  g_written[1] = {nullptr, 0};
-  if (title == 3) write(1, f.bytes + COPIER_HEADER_SIZE + TITLE_OFFSET, "MORV", 4);
+  write(&f.written[0], f.bytes + (title == 3 ? 0 : start) + TITLE_OFFSET, titles[title], 4);
+  if (title == 3) write(&f.written[1], f.bytes + COPIER_HEADER_SIZE + TITLE_OFFSET, "MORV", 4);
   uint64_t from = uint64_t{start} + TREE_OFFSET;
   size_t fits = from >= f.length ? 0 : static_cast<size_t>(f.length - from);
-  write(2, f.bytes + from, data, size < fits ? size : fits);
+  write(&f.written[2], f.bytes + from, data, size < fits ? size : fits);
   return f;
 }
 
-void release_fuzz_file(const fuzz_file&) {
-  for (written& w : g_written) {
+void release_fuzz_file(const fuzz_file& file) {
+  for (const fuzz_file::span& w : file.written) {
     if (w.at != nullptr) memset(w.at, 0, w.size);
-    w = {nullptr, 0};
   }
 }
 

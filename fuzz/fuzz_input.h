@@ -27,6 +27,10 @@ struct fuzz_file {
   uint64_t length = 0;
   uint32_t last_line = 0;
   bool decode = true;
+  struct span {
+    uint8_t* at = nullptr;
+    size_t size = 0;
+  } written[3];  // what map_fuzz_input wrote over the zeros
 };
 
 // The file lies at the very end of one reused zero-filled block, so that a

@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
                                            "Pim: Yes, sir. Sorry, sir."};
   int count = 0;
   bool ok = true;
+  auto seed = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    ok &= write_seed(dir, name, bytes);
+    count++;
+  };
   for (int order = 0; order < 2; order++) {
     for (int header = 0; header < 2; header++) {
       image_options options;
@@ -46,26 +50,23 @@ int main(int argc, char** argv) {
       std::vector<uint8_t> data(built.file.begin() + from, built.file.end());
       uint8_t flags = static_cast<uint8_t>(header | (order << 1));
       std::string base = std::to_string(order) + std::to_string(header);
-      ok &= write_seed(dir, "valid" + base, fuzz_seed(0, flags, 0xFFFFFFFF, data));
-      ok &= write_seed(dir, "three" + base, fuzz_seed(0, flags, 2, data));
-      ok &= write_seed(dir, "cut" + base, fuzz_seed(3 | 5 << 3, flags, 0xFFFFFFFF, data));
-      ok &= write_seed(dir, "zeros" + base, fuzz_seed(7 | 9 << 3, flags, 0xFFFFFFFF, data));
-      count += 4;
+      seed("valid" + base, fuzz_seed(0, flags, 0xFFFFFFFF, data));
+      seed("three" + base, fuzz_seed(0, flags, 2, data));
+      seed("cut" + base, fuzz_seed(3 | 5 << 3, flags, 0xFFFFFFFF, data));
+      seed("zeros" + base, fuzz_seed(7 | 9 << 3, flags, 0xFFFFFFFF, data));
     }
   }
   // A table of node references only, and the edges of the length window.
-  ok &= write_seed(dir, "open-table", fuzz_seed(0, 0, 0, std::vector<uint8_t>(64, 0x04)));
+  seed("open-table", fuzz_seed(0, 0, 0, std::vector<uint8_t>(64, 0x04)));
   const uint8_t root[] = {0x00, 0x80, 0x00, 0x8A};  // two leaves: "{000}", line end
   std::vector<uint8_t> tiny(root, root + 4);
   tiny.push_back(0x40);
   for (uint8_t mode : {4, 5, 6}) {
     for (uint8_t k = 0; k < 8; k++) {
-      ok &= write_seed(dir, "edge" + std::to_string(mode) + std::to_string(k),
-                       fuzz_seed(static_cast<uint8_t>(mode | k << 3), k & 1, 0xFFFFFFFF, tiny));
-      count++;
+      seed("edge" + std::to_string(mode) + std::to_string(k),
+           fuzz_seed(static_cast<uint8_t>(mode | k << 3), k & 1, 0xFFFFFFFF, tiny));
     }
   }
-  count++;
   if (!ok) {
     fprintf(stderr, "make_seeds: cannot write to %s\n", dir.c_str());
     return 1;
