@@ -2,6 +2,7 @@
 // window, the title test, the scan of the code tree and the decoder, with
 // the output going through the same printing code into /dev/null.
 #include <cstdio>
+#include <string>
 
 #include "code_tree.h"
 #include "fuzz_input.h"
@@ -12,9 +13,10 @@ namespace {
 
 void decode(const fuzz_file& f) {
   static FILE* sink = fopen("/dev/null", "w");
-  if (check_file_length(f.length) != nullptr) return;
+  std::string reason;
+  if (check_file_length(f.length, &reason) != nullptr) return;
   rom_image image;
-  if (check_rom_title(f.bytes, static_cast<uint32_t>(f.length), &image) != nullptr) return;
+  if (check_rom_title(f.bytes, static_cast<uint32_t>(f.length), &image, &reason) != nullptr) return;
   uint32_t text_start = 0;
   if (find_text_start(image, &text_start) != nullptr) return;
   if (text_start > image.length) __builtin_trap();  // the scan must stay inside

@@ -10,11 +10,11 @@ const char* find_text_start(const rom_image& image, uint32_t* text_start) {
   int balance = 1;
   uint32_t offset = TREE_OFFSET;
   while (balance != -1) {
-    const uint8_t* node = image_bytes(image, offset, 4);
+    const uint8_t* node = image_bytes(image, offset, NODE_SIZE);
     if (node == nullptr) return "Input past end of file";
-    balance += (node[1] & 0x80) ? -1 : 1;
-    balance += (node[3] & 0x80) ? -1 : 1;
-    offset += 4;
+    balance += is_leaf(word_at(node)) ? -1 : 1;
+    balance += is_leaf(word_at(node + 2)) ? -1 : 1;
+    offset += NODE_SIZE;
   }
   *text_start = offset;
   return nullptr;

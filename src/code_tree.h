@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "image_format.h"
 #include "rom_image.h"
 
 // The table is a run of 4-byte nodes from TREE_OFFSET; the node at node
@@ -17,17 +18,7 @@
 //
 // There is no length field and no end marker: the table ends at the node
 // after which no referred-to node is still owed (see find_text_start).
-
-inline bool is_leaf(uint16_t word) { return (word & 0x8000) != 0; }
-inline uint32_t child_offset(uint16_t word) { return word & 0x7FFF; }
-inline unsigned first_char(uint16_t word) { return (word >> 8) & 0x7F; }
-inline unsigned second_char(uint16_t word) { return word & 0x7F; }
-
-// Every word that a walk can reach, node offset 0x7FFF + 2 and its two
-// bytes, lies in the first TREE_REACH bytes from the root.
-constexpr uint32_t TREE_REACH = 0x8003;
-
-inline uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+// The fields' constants and readers are in image_format.h.
 
 // The word that `bit` selects at the node at node offset `node` of the tree
 // at image offset `tree`. False when either of its bytes lies past the image.

@@ -1,6 +1,9 @@
 #include "kestrix.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "code_tree.h"
 #include "line_printer.h"
@@ -8,7 +11,8 @@
 
 namespace {
 
-// The value of a digit in bases up to 16; 99 for any other character.
+// The value of a digit in bases up to 16; 99, more than any base, for any
+// other character.
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -18,11 +22,43 @@ int digit_value(char c) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Standard output carries the dump and the one message line; what the person
+// at the terminal needs besides (often with standard output in a file) goes
+// to standard error as one line that names the file.
+// It leaves errno as it found it: finish() looks there for why a write to
+// standard output failed.
+void tell(const char* path, const std::string& what) {
+  int error = errno;
+  fprintf(stderr, "kestrix: %s: %s\n", path, what.c_str());
+  errno = error;
+}
+
+std::string hex(uint32_t offset) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(offset));
+  return text;
+}
+
+std::string line_name(uint32_t line) {
+  char text[24];
+  snprintf(text, sizeof text, "line %04u", static_cast<unsigned>(line));
+  return text;
+}
+
 // Every run ends here. Output errors are looked at once, at the end: a
-// script piped to a full disk must not be reported as a complete dump.
+// script piped to a full disk must not be reported as a complete dump. A
+// stream that is unbuffered or line-buffered has already met the error, so
+// its flag counts as much as the flush.
 int finish(int status) {
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fputs("Output write error\n", stderr);
+  int error = errno;
+  bool flushed = fflush(stdout) == 0;
+  if (!flushed) error = errno;
+  if (!flushed || ferror(stdout)) {
+    if (error != 0) {
+      fprintf(stderr, "kestrix: Output write error: %s\n", strerror(error));
+    } else {
+      fputs("kestrix: Output write error\n", stderr);
+    }
     return 1;
   }
   return status;
@@ -31,6 +67,43 @@ int finish(int status) {
 int fail(const char* message) {
   puts(message);
   return finish(1);
+}
+
+int fail(const char* message, const char* path, const std::string& reason) {
+  errno = 0;  // the stage's own reason is in `reason`
+  puts(message);
+  tell(path, reason);
+  return finish(1);
+}
+
+std::string past_end_reason(const rom_image& image) {
+  return "the image ends at " + hex(image.length) +
+         ", before the end of the code tree table that begins at " + hex(TREE_OFFSET);
+}
+
+std::string count_of_lines(uint32_t n) { return grouped(n) + (n == 1 ? " line" : " lines"); }
+
+// A dump that stops short of what was asked, or inside a line, still ends
+// with status 0 (it is what the image holds), but must not pass unnoticed.
+// -1 asks for every line the image holds, so it is never short.
+void report_end(const char* path, const rom_image& image, uint32_t last_line,
+                const print_result& r) {
+  bool short_of = last_line != UINT32_MAX && r.lines <= last_line;
+  if (!r.cut && !short_of) return;
+  std::string asked = grouped(uint64_t{last_line} + 1);
+  std::string what;
+  if (r.cut) {
+    what = "the image ends at " + hex(image.length) + ", inside " + line_name(r.lines - 1) +
+           " (from " + hex(r.last_start) + "): that line is cut off";
+    if (short_of) what += ", and the dump holds " + count_of_lines(r.lines) + ", not the " + asked;
+  } else if (r.lines == 0) {
+    what = "the image ends where its text stream begins: it holds no lines, not the " + asked;
+  } else {
+    what = "the image ends after " + line_name(r.lines - 1) + ": it holds " +
+           count_of_lines(r.lines) + ", not the " + asked;
+  }
+  if (short_of) what += " asked for";
+  tell(path, what);
 }
 
 }  // namespace
@@ -60,24 +133,26 @@ uint32_t parse_last_line(const char* text) {
 }
 
 int kestrix_main(int argc, char** argv) {
+  errno = 0;  // from here on, only a failed write to standard output sets it
   puts("KESTRIX - Morvane SNES text extractor");
   puts("");
   if (argc != 3) return fail("Syntax: kestrix romname lines");
+  const char* path = argv[1];
 
-  rom_image image;
-  const char* message = load_rom_image(argv[1], &image);
-  if (message != nullptr) return fail(message);
+  rom_file file;
+  std::string reason;
+  const char* message = load_rom_image(path, &file, &reason);
+  if (message != nullptr) return fail(message, path, reason);
+  errno = 0;  // what the loader's calls left there
+  const rom_image& image = file.image();
 
   // Read only now: a run that cannot load its image never looks at `lines`.
   uint32_t last_line = parse_last_line(argv[2]);
 
   uint32_t text_start = 0;
   message = find_text_start(image, &text_start);
-  if (message != nullptr) {
-    release_rom_image(&image);
-    return fail(message);
-  }
-  print_lines(image, TREE_OFFSET, text_start, last_line, stdout);
-  release_rom_image(&image);
+  if (message != nullptr) return fail(message, path, past_end_reason(image));
+  print_result printed = print_lines(image, TREE_OFFSET, text_start, last_line, stdout);
+  report_end(path, image, last_line, printed);
   return finish(0);
 }

@@ -59,7 +59,7 @@ void print_escape(unsigned c, FILE* out) {
 struct whole_tree {
   const uint8_t* root;
   bool word(uint32_t node, unsigned bit, uint16_t* w) const {
-    *w = word_at(root + node + 2 * bit);  // node < 0x8000: inside TREE_REACH
+    *w = word_at(root + node + 2 * bit);  // node <= CHILD_OFFSET_MASK: inside TREE_REACH
     return true;
   }
 };
@@ -80,19 +80,19 @@ struct partial_tree {
 // Plain characters, by far the most common, are tested for first.
 inline bool print_leaf(uint16_t word, FILE* out) {
   unsigned c = first_char(word);
-  if (c >= 32) {
+  if (c >= FIRST_PLAIN_CHAR) {
     emit(static_cast<char>(c), out);
-  } else if (c == 10) {
+  } else if (c == LINE_END) {
     return true;
   } else {
     print_escape(c, out);
   }
   c = second_char(word);
-  if (c >= 32) {
+  if (c >= FIRST_PLAIN_CHAR) {
     emit(static_cast<char>(c), out);
-  } else if (c == 10) {
+  } else if (c == LINE_END) {
     return true;
-  } else if (c != 0) {
+  } else if (c != NO_CHAR) {
     print_escape(c, out);
   }
   return false;
@@ -139,27 +139,32 @@ bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, FI
 }
 
 template <typename Tree>
-void print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
-               FILE* out) {
+print_result print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
+                       FILE* out) {
   // Each line takes at least one byte, so the stream runs out long before
   // the line number could wrap, even for last_line 0xFFFFFFFF.
+  print_result result;
   for (uint32_t line = 0; pos < image.length; line++) {
+    result.lines++;
+    result.last_start = pos;
     print_header(line, pos, out);
     bool whole = print_line_text(image, tree, &pos, out);
     emit(']', out);
     emit('\n', out);
-    if (!whole || line == last_line) return;
+    if (!whole) {
+      result.cut = true;
+      return result;
+    }
+    if (line == last_line) return result;
   }
+  return result;
 }
 
 }  // namespace
 
-void print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
-                 FILE* out) {
+print_result print_lines(const rom_image& image, uint32_t tree, uint32_t text_start,
+                         uint32_t last_line, FILE* out) {
   const uint8_t* root = image_bytes(image, tree, TREE_REACH);
-  if (root != nullptr) {
-    print_all(image, whole_tree{root}, text_start, last_line, out);
-  } else {
-    print_all(image, partial_tree{image, tree}, text_start, last_line, out);
-  }
+  if (root != nullptr) return print_all(image, whole_tree{root}, text_start, last_line, out);
+  return print_all(image, partial_tree{image, tree}, text_start, last_line, out);
 }

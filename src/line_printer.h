@@ -7,15 +7,22 @@
 
 #include "rom_image.h"
 
+// How a dump ended, for the person reading it.
+struct print_result {
+  uint32_t lines = 0;       // lines printed, a cut one included
+  uint32_t last_start = 0;  // image offset of the last of them
+  bool cut = false;         // the image ended inside the last of them
+};
+
 // Prints script lines 0 through last_line to `out`, walking the code tree at
 // image offset `tree` with the bits of the stream that starts at
 // `text_start`. Each line reads "[%04d][0x%06X][" (line number, image offset
 // of its first byte), its characters with codes 0-31 as "{%03d}", then "]".
 //
-// It stops early, with status left to the caller, at the end of the image: no
-// line is begun once the stream is used up, and a line that runs into the end
-// is closed with "]" where it stands. Write errors are left in `out`.
-void print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
-                 FILE* out);
+// It stops early at the end of the image: no line is begun once the stream
+// is used up, and a line that runs into the end is closed with "]" where it
+// stands. Write errors are left in `out`.
+print_result print_lines(const rom_image& image, uint32_t tree, uint32_t text_start,
+                         uint32_t last_line, FILE* out);
 
 #endif

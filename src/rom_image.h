@@ -3,20 +3,22 @@
 #ifndef KESTRIX_ROM_IMAGE_H
 #define KESTRIX_ROM_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 
-constexpr uint32_t TREE_OFFSET = 0xE8000;  // code tree; also the smallest file
-constexpr uint32_t MAX_FILE_SIZE = 0x200000;
-constexpr uint32_t TITLE_OFFSET = 0x7FC0;  // title field of the SNES ROM header
-constexpr uint32_t COPIER_HEADER_SIZE = 0x200;
+#include "image_format.h"
 
-// The loaded file. `buffer` holds every byte of the file, copier header
-// included; image offset k lives at buffer[start + k] for k < length.
+// A read-only view of a loaded file: `buffer` is the file's first byte, copier
+// header included, and image offset k lives at buffer[start + k] for
+// k < length. The scan and the decoder take this; tests make it over bytes of
+// their own.
 struct rom_image {
-  uint8_t* buffer = nullptr;  // malloc'd; freed whole by release_rom_image
-  uint32_t start = 0;         // 0, or COPIER_HEADER_SIZE
-  uint32_t length = 0;        // file length less start
+  const uint8_t* buffer = nullptr;
+  uint32_t start = 0;   // 0, or COPIER_HEADER_SIZE
+  uint32_t length = 0;  // file length less start
 };
 
 // The one gate to the image's bytes: a pointer to `count` bytes at image
@@ -26,23 +28,54 @@ inline const uint8_t* image_bytes(const rom_image& image, uint64_t offset, uint3
   return image.buffer + image.start + offset;
 }
 
-// The platform calls the loader makes, in the order it makes them. Tests
-// replace them to reach failures that a real file cannot produce.
-struct file_ops {
-  FILE* (*open)(const char* path);  // binary read; nullptr also for a directory
-  uint64_t (*length)(FILE* file);   // UINT64_MAX when it cannot be told
-  void* (*allocate)(size_t size);
-  size_t (*read)(void* buffer, size_t size, FILE* file);
-  int (*close)(FILE* file);
+// What the loader finds a path opens to.
+enum class file_kind { regular, directory, other };
+
+// The platform calls the loader makes, in the order it makes them. Tests put
+// a fake in their place to reach failures that a real file cannot produce.
+// A call that fails leaves errno saying why.
+class file_ops {
+ public:
+  virtual ~file_ops() = default;
+  virtual FILE* open(const char* path) = 0;  // binary read, never blocking
+  // The length is only told for a regular file: UINT64_MAX when unknown.
+  virtual file_kind kind(FILE* file, uint64_t* length) = 0;
+  virtual void* allocate(size_t size) = 0;
+  virtual void release(void* block) = 0;
+  virtual size_t read(void* buffer, size_t size, FILE* file) = 0;  // 0 in errno: ended early
+  virtual int close(FILE* file) = 0;
 };
-extern const file_ops platform_file_ops;
+file_ops& platform_file_ops();
 
-// Each returns nullptr on success or the message that ends the run.
-const char* check_file_length(uint64_t length);
-const char* check_rom_title(uint8_t* buffer, uint32_t file_length, rom_image* image);
-const char* load_rom_image(const char* path, rom_image* image,
-                           const file_ops& ops = platform_file_ops);
+// The owner of a loaded file's bytes: frees them, through the calls that
+// allocated them, when it goes out of scope. Made only by load_rom_image.
+class rom_file {
+ public:
+  rom_file() = default;
+  rom_file(rom_file&& other) noexcept { *this = std::move(other); }
+  rom_file& operator=(rom_file&& other) noexcept;
+  rom_file(const rom_file&) = delete;
+  rom_file& operator=(const rom_file&) = delete;
+  ~rom_file();
 
-void release_rom_image(rom_image* image);
+  const rom_image& image() const { return image_; }
+
+ private:
+  friend const char* load_rom_image(const char*, rom_file*, std::string*, file_ops&);
+  file_ops* ops_ = nullptr;
+  uint8_t* block_ = nullptr;
+  rom_image image_;
+};
+
+// Each returns nullptr on success or the message that ends the run; `reason`
+// gets what a person needs to know besides, in plain words.
+const char* check_file_length(uint64_t length, std::string* reason);
+const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_image* image,
+                            std::string* reason);
+const char* load_rom_image(const char* path, rom_file* file, std::string* reason,
+                           file_ops& ops = platform_file_ops());
+
+// 2097152 as "2,097,152", for messages.
+std::string grouped(uint64_t n);
 
 #endif

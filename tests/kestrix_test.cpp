@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -107,10 +108,9 @@ const files& fixture_files() {
     f.paths["@missing"] = scratch_path("missing.smc");
     std::string dir = f.paths["@dir"] = scratch_path("dir.smc");
     mkdir(dir.c_str(), 0700);
-    // 4 GiB + 1 MiB, sparse: a 32-bit length would wrap into the window.
-    std::string sparse = f.paths["@sparse"] = scratch_path("sparse.smc");
-    write_file(sparse, {});
-    if (truncate(sparse.c_str(), (int64_t{1} << 32) + (1 << 20)) != 0) ADD_FAILURE();
+    std::string fifo = f.paths["@fifo"] = scratch_path("fifo.smc");
+    if (mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "cannot make " << fifo;
+    f.paths["@sparse"] = scratch_path("sparse.smc");  // made by the one case that needs it
     return f;
   }();
   return f;
@@ -120,6 +120,7 @@ struct outcome_case {
   const char* name;
   std::vector<std::string> args;  // "@valid" and the like name fixture files
   const char* message;
+  const char* err;  // after "kestrix: PATH: ", or nullptr: nothing on standard error
   bool posix_only;
 };
 
@@ -132,75 +133,177 @@ std::string resolve(const std::string& arg) {
   return found == f.paths.end() ? arg : found->second;
 }
 
+const char* const USAGE = "Syntax: kestrix romname lines";
+const char* const NOT_REGULAR =
+    "not a regular file, so its length cannot be told; give the path of the image file";
+const char* const PAST_END =
+    "the image ends at 0x%06X, before the end of the code tree table "
+    "that begins at 0x0E8000";
+
 const outcome_case OUTCOME_CASES[] = {
-    {"no_arguments", {}, "Syntax: kestrix romname lines", false},
-    {"one_argument", {"@valid"}, "Syntax: kestrix romname lines", false},
-    {"three_arguments", {"@valid", "20", "20"}, "Syntax: kestrix romname lines", false},
-    {"hyphen_word_is_no_option", {"--help"}, "Syntax: kestrix romname lines", false},
-    {"missing_file", {"@missing", "20"}, "File open error", false},
-    {"missing_file_lines_never_read", {"@missing", "abc"}, "File open error", false},
-    {"hyphen_path", {"-h", "20"}, "File open error", false},
-    {"empty_path", {"", "20"}, "File open error", false},
-    {"directory", {"@dir", "20"}, "File open error", false},
-    {"empty_file", {"@empty", "20"}, "File too short", false},
-    {"dev_null", {"/dev/null", "20"}, "File too short", true},
-    {"dev_zero", {"/dev/zero", "20"}, "File too short", true},
-    {"one_byte_short", {"@short", "20"}, "File too short", false},
-    {"one_byte_too_big", {"@big", "20"}, "File too big", false},
-    {"largest_image_behind_header", {"@big_header", "20"}, "File too big", false},
-    {"sparse_4GiB_plus_1MiB", {"@sparse", "20"}, "File too big", false},
-    {"title_case_differs", {"@bad", "20"}, "Bad ROM", false},
-    {"no_room_for_a_node", {"@no_tree", "20"}, "Input past end of file", false},
-    {"image_ends_inside_a_node", {"@inside_node", "5"}, "Input past end of file", false},
-    {"image_ends_before_tree", {"@header_no_tree", "0"}, "Input past end of file", false},
+    {"no_arguments", {}, USAGE, nullptr, false},
+    {"one_argument", {"@valid"}, USAGE, nullptr, false},
+    {"three_arguments", {"@valid", "20", "20"}, USAGE, nullptr, false},
+    {"hyphen_word_is_no_option", {"--help"}, USAGE, nullptr, false},
+    {"missing_file", {"@missing", "20"}, "File open error", "No such file or directory", false},
+    {"missing_file_lines_never_read",
+     {"@missing", "abc"},
+     "File open error",
+     "No such file or directory",
+     false},
+    {"hyphen_path", {"-h", "20"}, "File open error", "No such file or directory", false},
+    {"empty_path", {"", "20"}, "File open error", "No such file or directory", false},
+    {"directory", {"@dir", "20"}, "File open error", "Is a directory", true},
+    {"empty_file",
+     {"@empty", "20"},
+     "File too short",
+     "0 bytes, fewer than the 950,272 that an image must have",
+     false},
+    {"dev_null", {"/dev/null", "20"}, "File too big", NOT_REGULAR, true},
+    {"dev_zero", {"/dev/zero", "20"}, "File too big", NOT_REGULAR, true},
+    {"fifo_without_writer", {"@fifo", "-1"}, "File too big", NOT_REGULAR, true},
+    {"one_byte_short",
+     {"@short", "20"},
+     "File too short",
+     "950,271 bytes, fewer than the 950,272 that an image must have",
+     false},
+    {"one_byte_too_big",
+     {"@big", "20"},
+     "File too big",
+     "2,097,153 bytes, more than the 2,097,152 that an image may have",
+     false},
+    {"largest_image_behind_header",
+     {"@big_header", "20"},
+     "File too big",
+     "2,097,664 bytes, more than the 2,097,152 that an image may have",
+     false},
+    {"sparse_4GiB_plus_1MiB",
+     {"@sparse", "20"},
+     "File too big",
+     "4,296,015,872 bytes, more than the 2,097,152 that an image may have",
+     false},
+    {"title_case_differs",
+     {"@bad", "20"},
+     "Bad ROM",
+     "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header",
+     false},
+    {"no_room_for_a_node", {"@no_tree", "20"}, "Input past end of file", "0x0E8000", false},
+    {"image_ends_inside_a_node",
+     {"@inside_node", "5"},
+     "Input past end of file",
+     "0x0E8002",
+     false},
+    {"image_ends_before_tree",
+     {"@header_no_tree", "0"},
+     "Input past end of file",
+     "0x0E7E00",
+     false},
 };
 
 class Outcome : public testing::TestWithParam<outcome_case> {};
 
+std::string expected_err(const std::string& path, const char* err) {
+  if (err == nullptr) return "";
+  std::string what = err;
+  if (what.rfind("0x", 0) == 0) {  // the image end, for "Input past end of file"
+    char text[160];
+    snprintf(text, sizeof text, PAST_END, static_cast<unsigned>(std::stoul(what, nullptr, 16)));
+    what = text;
+  }
+  return crlf("kestrix: " + path + ": " + what + "\n");
+}
+
+// Every failure after the argument check says on standard error, naming the
+// file, what happened; standard output holds the banner and the message.
 TEST_P(Outcome, BannerThenOneMessageLineAndStatus1) {
   const outcome_case& c = GetParam();
-  if (c.posix_only && windows_build()) GTEST_SKIP() << "no such device on Windows";
+  if (c.posix_only && windows_build()) GTEST_SKIP() << "a POSIX file kind or reason";
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(resolve(a));
+  bool sparse = !c.args.empty() && c.args[0] == "@sparse";
+  // 4 GiB + 1 MiB, sparse: a 32-bit length would wrap into the window.
+  if (sparse) {
+    write_file(args[0], {});
+    ASSERT_EQ(truncate(args[0].c_str(), (int64_t{1} << 32) + (1 << 20)), 0);
+  }
   run_result r = run_kestrix(args);
+  if (sparse) remove(args[0].c_str());
   EXPECT_EQ(r.out, out_of(c.message));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, expected_err(args.empty() ? "" : args[0], c.err));
   EXPECT_EQ(r.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Outcome, testing::ValuesIn(OUTCOME_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct stream_case {
+  const char* shell;  // "$@" is the tool with its arguments; IMAGE the valid image
+  const char* path;   // "@fifo" names the fixture FIFO
+};
+
+// A pipe or FIFO has no length to tell without reading it: refused at once,
+// however long its writer goes on, and without waiting for one.
+TEST(Streams, PipesAndFifosAreRefusedAtOnceUnread) {
+  if (windows_build()) GTEST_SKIP() << "POSIX pipes and FIFOs";
+  const files& f = fixture_files();
+  const stream_case cases[] = {
+      {"cat IMAGE | \"$@\"", "/dev/stdin"},
+      {"yes | \"$@\"", "/dev/stdin"},  // a writer that never ends
+      {"exec \"$@\"", "@fifo"},        // no writer at all
+      {"exec 3<>@fifo; exec \"$@\"", "@fifo"},
+  };
+  for (const stream_case& c : cases) {
+    std::string shell = c.shell;
+    for (const char* name : {"IMAGE", "@fifo"}) {
+      const std::string& value = std::string(name) == "IMAGE" ? f.valid : f.paths.at("@fifo");
+      for (size_t at; (at = shell.find(name)) != std::string::npos;) {
+        shell.replace(at, strlen(name), "'" + value + "'");
+      }
+    }
+    std::string path = resolve(c.path);
+    SCOPED_TRACE(shell);
+    run_result r = run_kestrix({path, "-1"}, shell);
+    EXPECT_EQ(r.out, out_of("File too big"));
+    EXPECT_EQ(r.err, "kestrix: " + path + ": " + NOT_REGULAR + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  // Standard input redirected from the file itself is a regular file.
+  run_result r = run_kestrix({"/dev/stdin", "2"}, "exec \"$@\" < '" + f.valid + "'");
+  EXPECT_EQ(r.out, expected_dump(f.lines, f.built.line_offsets, 3));
+  EXPECT_EQ(r.status, 0);
+}
+
 struct lines_case {
   const char* text;
-  size_t count;  // 0: every line of the image
+  size_t count;       // 0: every line of the image
+  const char* asked;  // lines asked for past the image's end, or nullptr
 };
 
 TEST(LinesArgument, ParsedOnlyAfterTheLoadAndNeverRefused) {
   const files& f = fixture_files();
   const lines_case cases[] = {
-      {"0", 1},
-      {"abc", 1},
-      {"08", 1},
-      {"", 1},
-      {"0b101", 1},
-      {"1e3", 2},
-      {"20", 21},
-      {"0x14", 21},
-      {"0X14", 21},
-      {"024", 21},
-      {"+20", 21},
-      {" \t20", 21},
-      {"20lines", 21},
-      {"20.9", 21},
-      {"010", 9},
-      {"-1", 0},
-      {"4294967295", 0},
-      {"-2147483649", 0},
+      {"0", 1, nullptr},
+      {"abc", 1, nullptr},
+      {"08", 1, nullptr},
+      {"", 1, nullptr},
+      {"0b101", 1, nullptr},
+      {"1e3", 2, nullptr},
+      {"20", 21, nullptr},
+      {"0x14", 21, nullptr},
+      {"0X14", 21, nullptr},
+      {"024", 21, nullptr},
+      {"+20", 21, nullptr},
+      {" \t20", 21, nullptr},
+      {"20lines", 21, nullptr},
+      {"20.9", 21, nullptr},
+      {"010", 9, nullptr},
+      {"-1", 0, nullptr},
+      {"4294967295", 0, "2,147,483,648"},
+      {"-2147483649", 0, "2,147,483,649"},
       {"99999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
        "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
        "9999999999999999999999999999",
-       0},
+       0, "2,147,483,648"},
   };
   for (const lines_case& c : cases) {
     SCOPED_TRACE(std::string("lines \"") + c.text + "\"");
@@ -208,7 +311,14 @@ TEST(LinesArgument, ParsedOnlyAfterTheLoadAndNeverRefused) {
     size_t count = c.count == 0 ? f.lines.size() : c.count;
     EXPECT_EQ(r.out, crlf(expected_dump(f.lines, f.built.line_offsets, count)));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // -1 is every line; a number past the last is named on standard error.
+    std::string err;
+    if (c.asked != nullptr) {
+      err = crlf("kestrix: " + f.valid +
+                 ": the image ends after line 0039: it holds 40 lines, not the " + c.asked +
+                 " asked for\n");
+    }
+    EXPECT_EQ(r.err, err);
   }
 }
 
@@ -219,6 +329,7 @@ struct damaged_case {
   std::vector<uint8_t> stream;  // the image ends right after it
   const char* lines;
   std::string output;  // after the banner
+  std::string err;     // after "kestrix: PATH: ", or empty: a complete dump
 };
 
 std::ostream& operator<<(std::ostream& os, const damaged_case& c) { return os << c.name; }
@@ -232,39 +343,69 @@ const damaged_case DAMAGED_CASES[] = {
      TREE,
      {0xFE, 0xC0},
      "-1",
-     "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDAAAAAA]\n"},
+     "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDAAAAAA]\n",
+     "the image ends at 0x0E800A, inside line 0001 (from 0x0E8009): that line is cut off"},
     {"stream_ends_inside_a_line_behind_header",
      true,
      TREE,
      {0xFE, 0xC0},
      "-1",
-     "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDAAAAAA]\n"},
+     "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDAAAAAA]\n",
+     "the image ends at 0x0E800A, inside line 0001 (from 0x0E8009): that line is cut off"},
     {"stream_ends_at_a_line_boundary",
      false,
      TREE,
      {0x6B, 0xFE},
      "-1",
-     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n"},
-    {"empty_stream", false, {leaf('A'), leaf(10)}, {}, "-1", ""},
+     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n",
+     ""},
+    {"fewer_lines_than_asked",
+     false,
+     TREE,
+     {0x6B, 0xFE},
+     "499",
+     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n",
+     "the image ends after line 0001: it holds 2 lines, not the 500 asked for"},
+    {"empty_stream", false, {leaf('A'), leaf(10)}, {}, "-1", "", ""},
+    {"empty_stream_lines_asked",
+     false,
+     {leaf('A'), leaf(10)},
+     {},
+     "0",
+     "",
+     "the image ends where its text stream begins: it holds no lines, not the 1 asked for"},
     // The nodes of leaves X and Y close the count; no code reaches them.
     {"reference_past_the_image",
      false,
      {ref(0x7FFC), leaf('A'), leaf('X'), leaf('Y')},
      {0xBF},
      "9",
-     "[0000][0x0E8008][A]\n"},
+     "[0000][0x0E8008][A]\n",
+     "the image ends at 0x0E8009, inside line 0000 (from 0x0E8008): that line is cut off, and "
+     "the dump holds 1 line, not the 10 asked for"},
+    // Line 1 runs into a tree word past the image end while stream bytes
+    // remain: the dump ends there all the same.
+    {"tree_word_past_the_image_with_stream_left",
+     false,
+     {ref(0x7FFC), leaf('A', 10), leaf('X'), leaf('Y')},
+     {0x80, 0x00, 0x80, 0x80, 0x80},
+     "-1",
+     "[0000][0x0E8008][A]\n[0001][0x0E8009][]\n",
+     "the image ends at 0x0E800D, inside line 0001 (from 0x0E8009): that line is cut off"},
     {"reference_not_a_multiple_of_4",
      false,
      {ref(0), ref(2), ref(4), leaf('C', 10), leaf('X'), leaf('Y'), leaf('X'), leaf('Y')},
      {0x70, 0x70},
      "0",
-     "[0000][0x0E8010][C]\n"},
+     "[0000][0x0E8010][C]\n",
+     ""},
     {"lines_stop_before_the_image_end",
      false,
      TREE,
      {0x6B, 0xFE, 0x80},
      "1",
-     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n"},
+     "[0000][0x0E8008][ABDA]\n[0001][0x0E8009][BDBDBD]\n",
+     ""},
 };
 
 class Damaged : public testing::TestWithParam<damaged_case> {};
@@ -277,7 +418,7 @@ TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
   write_file(path, file);
   run_result r = run_kestrix({path, c.lines});
   EXPECT_EQ(r.out, crlf(BANNER + c.output));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.err.empty() ? "" : crlf("kestrix: " + path + ": " + c.err + "\n"));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -378,19 +519,46 @@ TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   EXPECT_EQ(back, lines);
 }
 
-TEST(OutputErrors, FailedWritesEndWithStatus1AndAMessageOnStderr) {
+// stdbuf works by preloading a library; a sanitizer build would refuse it
+// for not coming first.
+#define STDBUF "env ASAN_OPTIONS=verify_asan_link_order=0 stdbuf "
+
+struct write_case {
+  const char* shell;
+  const char* reason;
+  bool posix_only;  // stdbuf reaches a glibc program only
+};
+
+// A failed write is found at the end, from the flush or from the stream's
+// error flag: a line-buffered or unbuffered stream has met the error before
+// the flush, which then has nothing left to write.
+TEST(OutputErrors, FailedWritesEndWithStatus1AndTheReasonOnStderr) {
   const files& f = fixture_files();
-  const char* redirections[] = {"> /dev/full", ">&-"};
-  for (const char* redirect : redirections) {
-    SCOPED_TRACE(redirect);
-    run_result r = run_kestrix({f.valid, "-1"}, redirect);
+  const write_case cases[] = {
+      {"exec \"$@\" > /dev/full", "No space left on device", false},
+      {"exec \"$@\" >&-", "Bad file descriptor", false},
+      {"exec " STDBUF "-oL \"$@\" > /dev/full", "No space left on device", true},
+      {"exec " STDBUF "-o0 \"$@\" > /dev/full", "No space left on device", true},
+  };
+  for (const write_case& c : cases) {
+    if (c.posix_only && windows_build()) continue;
+    SCOPED_TRACE(c.shell);
+    run_result r = run_kestrix({f.valid, "-1"}, c.shell);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, crlf("Output write error\n"));
+    if (windows_build()) {
+      EXPECT_EQ(r.err.rfind("kestrix: Output write error", 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, std::string("kestrix: Output write error: ") + c.reason + "\n");
+    }
   }
-  // A failure run stays a failure, and says so once on stderr.
-  run_result r = run_kestrix({}, "> /dev/full");
+  // A failure run stays a failure; its own reason comes first.
+  run_result r = run_kestrix({f.paths.at("@empty"), "0"}, "exec " STDBUF "-oL \"$@\" > /dev/full");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, crlf("Output write error\n"));
+  if (!windows_build()) {
+    EXPECT_EQ(r.err, "kestrix: " + f.paths.at("@empty") +
+                         ": 0 bytes, fewer than the 950,272 that an image must have\n"
+                         "kestrix: Output write error: No space left on device\n");
+  }
 }
 
 TEST(OutputErrors, ReaderGoingAwayEndsTheRun) {
@@ -403,9 +571,29 @@ TEST(OutputErrors, ReaderGoingAwayEndsTheRun) {
   ASSERT_TRUE(build_image({"x"}, options, &built, &error)) << error;
   std::string path = scratch_path("long.smc");
   write_file(path, built.file);
-  run_result r = run_kestrix({path, "-1"}, "| head -n 1");
+  run_result r = run_kestrix({path, "-1"}, "\"$@\" | head -n 1");
   EXPECT_EQ(r.out, crlf("KESTRIX - Morvane SNES text extractor\n"));
   EXPECT_EQ(r.status, 0);  // head's; the shell waited for kestrix to end
+}
+
+// Translators' folders are often named in the game's language: a path
+// outside any one ANSI code page (Japanese, Greek, spaces) opens and dumps.
+TEST(Paths, NamesInAnyScriptOpen) {
+  const files& f = fixture_files();
+  std::string dir =
+      scratch_path("\xE6\x97\xA5\xE6\x9C\xAC \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1");
+  mkdir(dir.c_str(), 0700);
+  std::string path = dir + "/\xE3\x83\xA2\xE3\x83\xAB\xE3\x83\xB4 \xCF\x81\xCE\xBF\xCE\xBC.smc";
+  write_file(path, f.built.file);
+  run_result r = run_kestrix({path, "2"});
+  EXPECT_EQ(r.out, crlf(expected_dump(f.lines, f.built.line_offsets, 3)));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  // And a missing one is named whole on standard error.
+  std::string missing = dir + "/\xCE\xB1.smc";
+  r = run_kestrix({missing, "2"});
+  EXPECT_EQ(r.out, out_of("File open error"));
+  EXPECT_EQ(r.err, crlf("kestrix: " + missing + ": No such file or directory\n"));
 }
 
 // Wildcards are the business of the platform's start-up: a Windows build's

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
 
 #include "support.h"
@@ -66,6 +68,8 @@ const char_case CHAR_CASES[] = {
     {"code_31", leaf(31), "{031}"},
     {"code_32", leaf(32), " "},
     {"code_127", leaf(127), "\x7F"},
+    {"code_127_second", leaf('A', 127), "A\x7F"},
+    {"code_31_second", leaf('A', 31), "A{031}"},
     {"control_pair", leaf(1, 30), "{001}{030}"},
     {"brackets_and_braces", leaf('[', ']'), "[]"},
     {"braces", leaf('{', '}'), "{}"},
@@ -139,6 +143,26 @@ TEST(PrintLines, TreeWordPastTheImageClosesTheLine) {
   EXPECT_EQ(print(f, 3), "[0000][0x0E8004][A]\n");
 }
 
+// An image that ends one byte short of the farthest word a walk can reach,
+// over bytes that go on past its end with a leaf "X" there: reading that word
+// without a bound check would print "X" rather than cut the line.
+TEST(PrintLines, ImageEndingOneByteShortOfTheFarthestWordCutsTheLine) {
+  std::vector<uint8_t> bytes = blank_image(TREE_OFFSET + 0x8004, false, "MORV");
+  put_words(&bytes, 0, TREE_OFFSET, {ref(0x7FFF), leaf('A', 10)});
+  put_bytes(&bytes, 0, TREE_OFFSET + 4, {0x40});  // 0: to node 0x7FFF; 1: its second word
+  put_words(&bytes, 0, TREE_OFFSET + 0x8001, {leaf('X', 10)});
+  rom_image image = view_of(bytes, 0);
+  image.length = TREE_OFFSET + 0x8002;  // the word's second byte lies past the end
+  print_result r;
+  std::string out = capture(
+      [&](FILE* f) { r = print_lines(image, TREE_OFFSET, TREE_OFFSET + 4, 0xFFFFFFFF, f); });
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[0000][0x0E8004][]\n");
+  EXPECT_TRUE(r.cut);
+  image.length = TREE_OFFSET + 0x8003;  // now it lies inside
+  out = capture([&](FILE* f) { print_lines(image, TREE_OFFSET, TREE_OFFSET + 4, 0, f); });
+  EXPECT_EQ(out, "[0000][0x0E8004][X]\n");
+}
+
 // The farthest word a walk can reach is the second word of node offset
 // 0x7FFF: bytes 0x8001 and 0x8002 from the root. It is read only when both
 // lie inside the image, whether the image ends near the tree or not.
@@ -155,6 +179,59 @@ TEST(PrintLines, FarthestTreeWordIsReadOnlyInsideTheImage) {
         capture([&](FILE* f) { print_lines(image, TREE_OFFSET, TREE_OFFSET + 4, 0xFFFFFFFF, f); });
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
               inside ? "[0000][0x0E8004][Q]\n" : "[0000][0x0E8004][]\n");
+  }
+}
+
+// The image cut at every length from the stream start to its end: each dump
+// is a prefix of the whole one, its last line closed with "]" where it was
+// cut, and the cut line's text grows with the length.
+TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; i++) {
+    lines.push_back(std::string(static_cast<size_t>(i % 13), 'a' + i % 7) + "{\x01}" +
+                    std::to_string(i * 7919));
+  }
+  for (tree_order order : {tree_order::breadth_first, tree_order::depth_first}) {
+    image_options options;
+    options.order = order;
+    built_image built;
+    std::string error;
+    ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+    rom_image image = view_of(built.file, 0);
+    std::string whole =
+        capture([&](FILE* f) { print_lines(image, TREE_OFFSET, built.text_start, 0xFFFFFFFF, f); });
+    ASSERT_EQ(whole, expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(BANNER)));
+    std::string before;  // the dump one byte shorter
+    for (uint32_t end = built.text_start; end <= built.text_end; end++) {
+      SCOPED_TRACE(end);
+      image.length = end;
+      print_result r;
+      std::string out = capture(
+          [&](FILE* f) { r = print_lines(image, TREE_OFFSET, built.text_start, 0xFFFFFFFF, f); });
+      size_t begun = static_cast<size_t>(
+          std::lower_bound(built.line_offsets.begin(), built.line_offsets.end(), end) -
+          built.line_offsets.begin());
+      ASSERT_EQ(r.lines, begun);
+      bool at_boundary = end == built.text_end || std::binary_search(built.line_offsets.begin(),
+                                                                     built.line_offsets.end(), end);
+      ASSERT_EQ(r.cut, !at_boundary);
+      if (at_boundary) {
+        ASSERT_EQ(out, whole.substr(0, out.size()));
+        ASSERT_TRUE(out.empty() || out.back() == '\n');
+      } else {
+        ASSERT_EQ(out.substr(out.size() - 2), "]\n");
+        std::string open = out.substr(0, out.size() - 2);
+        ASSERT_EQ(open, whole.substr(0, open.size()));
+        ASSERT_EQ(r.last_start, built.line_offsets[begun - 1]);
+        // The cut line holds at least what it held one byte earlier.
+        if (!before.empty() && std::count(before.begin(), before.end(), '\n') ==
+                                   std::count(out.begin(), out.end(), '\n')) {
+          std::string was = before.substr(0, before.size() - 2);
+          ASSERT_EQ(open.substr(0, was.size()), was);
+        }
+      }
+      before = out;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -42,16 +43,17 @@ TEST_P(LoadLength, WindowIsInclusiveAndCheckedBeforeTitle) {
   if (c.file_length >= 0x8200) memcpy(&file[(c.header ? 0x200 : 0) + 0x7FC0], "Morv", 4);
   std::string path = scratch_path(std::string("len-") + c.name);
   write_file(path, file);
-  rom_image image;
-  const char* message = load_rom_image(path.c_str(), &image);
+  rom_file loaded;
+  std::string reason;
+  const char* message = load_rom_image(path.c_str(), &loaded, &reason);
   if (c.message == nullptr) {
-    ASSERT_EQ(message, nullptr);
-    EXPECT_EQ(image.start, c.header ? 0x200u : 0u);
-    EXPECT_EQ(image.length, c.file_length - image.start);
-    release_rom_image(&image);
+    ASSERT_EQ(message, nullptr) << reason;
+    EXPECT_EQ(loaded.image().start, c.header ? 0x200u : 0u);
+    EXPECT_EQ(loaded.image().length, c.file_length - loaded.image().start);
   } else {
     ASSERT_NE(message, nullptr);
     EXPECT_STREQ(message, c.message);
+    EXPECT_EQ(loaded.image().buffer, nullptr);
   }
   remove(path.c_str());
 }
@@ -59,19 +61,48 @@ TEST_P(LoadLength, WindowIsInclusiveAndCheckedBeforeTitle) {
 INSTANTIATE_TEST_SUITE_P(Files, LoadLength, testing::ValuesIn(LENGTH_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct reason_case {
+  uint64_t length;
+  const char* message;
+  const char* reason;
+};
+
+TEST(CheckFileLength, SaysBothSizesInPlainWords) {
+  const reason_case cases[] = {
+      {0, "File too short", "0 bytes, fewer than the 950,272 that an image must have"},
+      {1, "File too short", "1 byte, fewer than the 950,272 that an image must have"},
+      {950271, "File too short", "950,271 bytes, fewer than the 950,272 that an image must have"},
+      {2097665, "File too big", "2,097,665 bytes, more than the 2,097,152 that an image may have"},
+      {UINT64_MAX, "File too big", "its length cannot be told"},
+  };
+  for (const reason_case& c : cases) {
+    std::string reason;
+    EXPECT_STREQ(check_file_length(c.length, &reason), c.message) << c.length;
+    EXPECT_EQ(reason, c.reason);
+  }
+  std::string reason;
+  EXPECT_EQ(check_file_length(950272, &reason), nullptr);
+  EXPECT_EQ(check_file_length(2097152, &reason), nullptr);
+}
+
 TEST(LoadRomImage, TooShortFileWithoutTitleSaysTooShort) {
   std::string path = scratch_path("short-no-title");
   write_file(path, std::vector<uint8_t>(0x9000, 0xFF));
-  rom_image image;
-  EXPECT_STREQ(load_rom_image(path.c_str(), &image), "File too short");
+  rom_file loaded;
+  std::string reason;
+  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too short");
 }
 
-TEST(LoadRomImage, MissingFileAndDirectoryAreOpenErrors) {
-  rom_image image;
-  EXPECT_STREQ(load_rom_image(scratch_path("no-such-file").c_str(), &image), "File open error");
+TEST(LoadRomImage, MissingFileAndDirectoryAreOpenErrorsWithTheSystemsReason) {
+  rom_file loaded;
+  std::string reason;
+  EXPECT_STREQ(load_rom_image(scratch_path("no-such-file").c_str(), &loaded, &reason),
+               "File open error");
+  EXPECT_EQ(reason, "No such file or directory");
   std::string dir = scratch_path("a-directory");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  EXPECT_STREQ(load_rom_image(dir.c_str(), &image), "File open error");
+  EXPECT_STREQ(load_rom_image(dir.c_str(), &loaded, &reason), "File open error");
+  EXPECT_EQ(reason, "Is a directory");
   rmdir(dir.c_str());
 }
 
@@ -82,8 +113,53 @@ TEST(LoadRomImage, LengthPast4GiBIsTooBigNotWrapped) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(ftruncate(fileno(f), (int64_t{1} << 32) + (1 << 20)), 0);
   fclose(f);
-  rom_image image;
-  EXPECT_STREQ(load_rom_image(path.c_str(), &image), "File too big");
+  rom_file loaded;
+  std::string reason;
+  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too big");
+  EXPECT_EQ(reason, "4,296,015,872 bytes, more than the 2,097,152 that an image may have");
+  remove(path.c_str());
+}
+
+const char* const NOT_REGULAR =
+    "not a regular file, so its length cannot be told; give the path of the image file";
+
+// A pipe, a FIFO or a device has no length that fstat can tell (it says 0):
+// such a path is refused unread, and opening it must not wait for a writer.
+TEST(LoadRomImage, PipesFifosAndDevicesAreTooBigAndNeverRead) {
+  std::string fifo = scratch_path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // A pipe whose writer holds more than an image and never closes.
+  std::vector<uint8_t> image = blank_image(0xE8000, false, "MORV");
+  ASSERT_EQ(write(fds[1], image.data(), 4096), 4096);
+  std::string pipe_path = "/dev/fd/" + std::to_string(fds[0]);
+  for (const std::string& path :
+       {fifo, pipe_path, std::string("/dev/null"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    rom_file loaded;
+    std::string reason;
+    EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too big");
+    EXPECT_EQ(reason, NOT_REGULAR);
+  }
+  char first = 0;
+  EXPECT_EQ(read(fds[0], &first, 1), 1);  // the loader took nothing from the pipe
+  close(fds[0]);
+  close(fds[1]);
+  remove(fifo.c_str());
+}
+
+TEST(LoadRomImage, SymbolicLinkToAnImageLoadsAsTheImage) {
+  std::string path = scratch_path("target.smc");
+  write_file(path, blank_image(0xE8000, true, "MORV"));
+  std::string link = scratch_path("link.smc");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  rom_file loaded;
+  std::string reason;
+  ASSERT_EQ(load_rom_image(link.c_str(), &loaded, &reason), nullptr) << reason;
+  EXPECT_EQ(loaded.image().start, 0x200u);
+  EXPECT_EQ(loaded.image().length, 0xE8000u);
+  remove(link.c_str());
   remove(path.c_str());
 }
 
@@ -118,9 +194,12 @@ TEST_P(TitleTest, OnlyMORVOrMorvAtEitherPlace) {
   memcpy(&file[0x7FC0], c.bare, 4);
   memcpy(&file[0x81C0], c.behind, 4);
   rom_image image;
-  const char* message = check_rom_title(file.data(), static_cast<uint32_t>(file.size()), &image);
+  std::string reason;
+  const char* message =
+      check_rom_title(file.data(), static_cast<uint32_t>(file.size()), &image, &reason);
   if (c.message != nullptr) {
     EXPECT_STREQ(message, c.message);
+    EXPECT_EQ(reason, "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header");
     return;
   }
   ASSERT_EQ(message, nullptr);
@@ -133,104 +212,174 @@ INSTANTIATE_TEST_SUITE_P(Titles, TitleTest, testing::ValuesIn(TITLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The loader's platform calls replaced, to reach failures and to count what
-// it asks for.
-struct fake {
+// it asks for and gives back.
+class fake_ops final : public file_ops {
+ public:
   uint64_t length = 0xE8000;
+  file_kind what = file_kind::regular;
+  bool open_fails = false;
   bool allocate_fails = false;
   size_t read_short_by = 0;
+  int read_errno = 0;
   int close_result = 0;
-  int allocations = 0, reads = 0, closes = 0;
+  int allocations = 0, releases = 0, reads = 0, closes = 0;
   size_t allocated = 0, requested = 0;
-};
-fake g_fake;
-FILE* const FAKE_FILE = reinterpret_cast<FILE*>(&g_fake);
+  void* block = nullptr;
+  void* released = nullptr;
 
-const file_ops FAKE_OPS = {
-    [](const char*) { return FAKE_FILE; },
-    [](FILE*) { return g_fake.length; },
-    [](size_t size) -> void* {
-      g_fake.allocations++;
-      g_fake.allocated = size;
-      return g_fake.allocate_fails ? nullptr : malloc(size);
-    },
-    [](void* buffer, size_t size, FILE*) {
-      g_fake.reads++;
-      g_fake.requested = size;
-      memset(buffer, 0, size);
-      memcpy(static_cast<uint8_t*>(buffer) + 0x7FC0, "MORV", 4);
-      return size - g_fake.read_short_by;
-    },
-    [](FILE*) {
-      g_fake.closes++;
-      return g_fake.close_result;
-    },
+  FILE* open(const char*) override {
+    errno = EACCES;
+    return open_fails ? nullptr : reinterpret_cast<FILE*>(this);
+  }
+  file_kind kind(FILE*, uint64_t* n) override {
+    *n = length;
+    return what;
+  }
+  void* allocate(size_t size) override {
+    allocations++;
+    allocated = size;
+    block = allocate_fails ? nullptr : malloc(size);
+    return block;
+  }
+  void release(void* b) override {
+    releases++;
+    released = b;
+    free(b);
+  }
+  size_t read(void* buffer, size_t size, FILE*) override {
+    reads++;
+    requested = size;
+    memset(buffer, 0, size);
+    memcpy(static_cast<uint8_t*>(buffer) + 0x81C0, "MORV", 4);  // behind a copier header
+    errno = read_errno;
+    return size - read_short_by;
+  }
+  int close(FILE*) override {
+    closes++;
+    errno = EIO;
+    return close_result;
+  }
 };
 
 struct seam_case {
   const char* name;
-  uint64_t length;
-  bool allocate_fails;
-  size_t read_short_by;
-  int close_result;
+  void (*set)(fake_ops*);
   const char* message;
+  const char* reason;
+  int releases;  // of the block; 0 when none was allocated
 };
 
 // Names the case in test listings instead of dumping its bytes.
 std::ostream& operator<<(std::ostream& os, const seam_case& c) { return os << c.name; }
 
 const seam_case SEAM_CASES[] = {
-    {"length_unknown", UINT64_MAX, false, 0, 0, "File too big"},
-    {"no_memory", 0xE8000, true, 0, 0, "Memory error"},
-    {"short_read", 0xE8000, false, 1, 0, "File read error"},
-    {"short_read_and_close_fails", 0xE8000, false, 100, EOF, "File read error"},
-    {"close_fails", 0xE8000, false, 0, EOF, "File close error"},
+    {"open_refused", [](fake_ops* f) { f->open_fails = true; }, "File open error",
+     "Permission denied", 0},
+    {"directory", [](fake_ops* f) { f->what = file_kind::directory; }, "File open error",
+     "Is a directory", 0},
+    {"not_a_regular_file", [](fake_ops* f) { f->what = file_kind::other; }, "File too big",
+     NOT_REGULAR, 0},
+    {"length_unknown", [](fake_ops* f) { f->length = UINT64_MAX; }, "File too big",
+     "its length cannot be told", 0},
+    {"no_memory", [](fake_ops* f) { f->allocate_fails = true; }, "Memory error",
+     "no memory for a buffer of 950,272 bytes", 0},
+    {"file_ended_early", [](fake_ops* f) { f->read_short_by = 1; }, "File read error",
+     "read 950,271 of its 950,272 bytes, then it ended", 1},
+    {"read_failed",
+     [](fake_ops* f) {
+       f->read_short_by = 100;
+       f->read_errno = EIO;
+       f->close_result = EOF;  // a close failing on the way out changes nothing
+     },
+     "File read error", "read 950,172 of its 950,272 bytes: Input/output error", 1},
+    {"close_fails", [](fake_ops* f) { f->close_result = EOF; }, "File close error",
+     "closing it failed: Input/output error", 1},
 };
 
 class LoaderSeam : public testing::TestWithParam<seam_case> {};
 
-TEST_P(LoaderSeam, PlatformFailureGivesItsMessage) {
+TEST_P(LoaderSeam, PlatformFailureGivesItsMessageAndReleasesWhatWasHeld) {
   const seam_case& c = GetParam();
-  g_fake = fake{};
-  g_fake.length = c.length;
-  g_fake.allocate_fails = c.allocate_fails;
-  g_fake.read_short_by = c.read_short_by;
-  g_fake.close_result = c.close_result;
-  rom_image image;
-  EXPECT_STREQ(load_rom_image("any", &image, FAKE_OPS), c.message);
-  EXPECT_EQ(g_fake.closes, 1);  // released quietly on the way out
+  fake_ops fake;
+  c.set(&fake);
+  {
+    rom_file loaded;
+    std::string reason;
+    EXPECT_STREQ(load_rom_image("any", &loaded, &reason, fake), c.message);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(loaded.image().buffer, nullptr);
+  }
+  EXPECT_EQ(fake.closes, fake.open_fails ? 0 : 1);  // closed once, quietly on the way out
+  EXPECT_EQ(fake.releases, c.releases);
+  if (c.releases != 0) {
+    EXPECT_EQ(fake.released, fake.block);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, LoaderSeam, testing::ValuesIn(SEAM_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoaderSeam, OneAllocationAndOneReadOfExactlyTheFileLength) {
-  g_fake = fake{};
-  g_fake.length = 0x123456;
-  rom_image image;
-  ASSERT_EQ(load_rom_image("any", &image, FAKE_OPS), nullptr);
-  EXPECT_EQ(g_fake.allocations, 1);
-  EXPECT_EQ(g_fake.allocated, 0x123456u);
-  EXPECT_EQ(g_fake.reads, 1);
-  EXPECT_EQ(g_fake.requested, 0x123456u);
-  EXPECT_EQ(g_fake.closes, 1);
-  EXPECT_EQ(image.length, 0x123456u);
-  release_rom_image(&image);
-  EXPECT_EQ(image.buffer, nullptr);
+  fake_ops fake;
+  fake.length = 0x123456;
+  {
+    rom_file loaded;
+    std::string reason;
+    ASSERT_EQ(load_rom_image("any", &loaded, &reason, fake), nullptr);
+    EXPECT_EQ(fake.allocations, 1);
+    EXPECT_EQ(fake.allocated, 0x123456u);
+    EXPECT_EQ(fake.reads, 1);
+    EXPECT_EQ(fake.requested, 0x123456u);
+    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(fake.releases, 0);
+    EXPECT_EQ(loaded.image().buffer, fake.block);
+    EXPECT_EQ(loaded.image().start, 0x200u);
+    EXPECT_EQ(loaded.image().length, 0x123456u - 0x200);
+  }
+  // The owner gives the whole block back, from its first byte, not from the
+  // image start 512 bytes in, through the calls that allocated it.
+  EXPECT_EQ(fake.releases, 1);
+  EXPECT_EQ(fake.released, fake.block);
 }
 
-// The image start is an index into the one block: the block is freed from
-// its first byte (the sanitizer build catches a free of buffer + 512).
+TEST(RomFile, MovingHandsOverTheBlockWhichIsReleasedOnce) {
+  fake_ops fake, second;
+  {
+    rom_file moved;
+    {
+      rom_file loaded;
+      std::string reason;
+      ASSERT_EQ(load_rom_image("any", &loaded, &reason, fake), nullptr);
+      moved = std::move(loaded);
+      EXPECT_EQ(loaded.image().buffer, nullptr);  // NOLINT: a moved-from owner is empty
+    }
+    EXPECT_EQ(fake.releases, 0);
+    EXPECT_EQ(moved.image().buffer, fake.block);
+    // Loading again into an owner that holds a block gives the old one back.
+    std::string reason;
+    ASSERT_EQ(load_rom_image("any", &moved, &reason, second), nullptr);
+    EXPECT_EQ(fake.releases, 1);
+    EXPECT_EQ(moved.image().buffer, second.block);
+  }
+  EXPECT_EQ(fake.releases, 1);
+  EXPECT_EQ(second.releases, 1);
+}
+
+// The image start is an index into the one block: the view points into the
+// file's bytes 512 bytes in, and the block is freed from its first byte (the
+// sanitizer build catches a free of buffer + 512).
 TEST(LoadRomImage, ImageBehindHeaderSharesTheOneBuffer) {
   std::vector<uint8_t> file = blank_image(0x100000, true, "MORV");
   std::string path = scratch_path("header");
   write_file(path, file);
-  rom_image image;
-  ASSERT_EQ(load_rom_image(path.c_str(), &image), nullptr);
+  rom_file loaded;
+  std::string reason;
+  ASSERT_EQ(load_rom_image(path.c_str(), &loaded, &reason), nullptr) << reason;
+  const rom_image& image = loaded.image();
   EXPECT_EQ(image.start, 0x200u);
   EXPECT_EQ(image.length, 0x100000u);
   EXPECT_EQ(image_bytes(image, 0x7FC0, 4), image.buffer + 0x81C0);
-  release_rom_image(&image);
-  EXPECT_EQ(image.buffer, nullptr);
+  remove(path.c_str());
 }
 
 TEST(ImageBytes, RefusesAnyByteAtOrPastTheEnd) {

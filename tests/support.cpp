@@ -40,7 +40,7 @@ std::vector<uint8_t> hand_made_file(const std::vector<uint16_t>& tree,
   return file;
 }
 
-rom_image view_of(std::vector<uint8_t>& file, uint32_t start) {
+rom_image view_of(const std::vector<uint8_t>& file, uint32_t start) {
   rom_image image;
   image.buffer = file.data();
   image.start = start;
@@ -125,11 +125,9 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell_suffix) {
+run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell) {
   std::vector<std::string> argv;
-  if (!shell_suffix.empty()) {
-    argv = {"/bin/sh", "-c", "exec \"$@\" " + shell_suffix, "sh"};
-  }
+  if (!shell.empty()) argv = {"/bin/sh", "-c", shell, "sh"};
   for (const std::string& w : tool_command()) argv.push_back(w);
   for (const std::string& a : args) argv.push_back(a);
   std::vector<char*> raw;

@@ -30,7 +30,7 @@ std::vector<uint8_t> hand_made_file(const std::vector<uint16_t>& tree,
                                     uint32_t image_length, uint32_t* text_start);
 
 // A rom_image over `file` (not owned) with the given image start.
-rom_image view_of(std::vector<uint8_t>& file, uint32_t start);
+rom_image view_of(const std::vector<uint8_t>& file, uint32_t start);
 
 // What `write` printed to the stream it was handed.
 std::string capture(const std::function<void(FILE*)>& write);
@@ -52,9 +52,10 @@ struct run_result {
   std::string err;
   int status = -1;  // exit status, or 128 + signal
 };
-// Runs kestrix (or $KESTRIX_CMD) with `args`; `shell_suffix`, when given,
-// runs it through /bin/sh with that text after the command (redirections).
-run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell_suffix = "");
+// Runs kestrix (or $KESTRIX_CMD) with `args`. `shell`, when given, is a
+// /bin/sh command line in which "$@" stands for the tool and its arguments
+// ('exec "$@" > /dev/full', 'cat image | "$@"').
+run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell = "");
 
 // The line end that the tool under test writes: LF, or CR LF when
 // $KESTRIX_CRLF is set (a Windows build).
