@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "bench_image.h"
+#include "file_io.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -14,10 +15,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "make_bench_image: %s\n", error.c_str());
     return 1;
   }
-  FILE* f = fopen(argv[1], "wb");
-  bool ok = f != nullptr && fwrite(image.file.data(), 1, image.file.size(), f) == image.file.size();
-  if (f == nullptr || fclose(f) != 0 || !ok) {
-    fprintf(stderr, "make_bench_image: cannot write %s\n", argv[1]);
+  if (!write_file(argv[1], image.file, &error)) {
+    fprintf(stderr, "make_bench_image: %s\n", error.c_str());
     return 1;
   }
   printf("%zu bytes, %zu lines, text stream 0x%06X-0x%06X (%u bytes)\n", image.file.size(),

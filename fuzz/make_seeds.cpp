@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "file_io.h"
 #include "fuzz_input.h"
 #include "image_builder.h"
 #include "rom_image.h"
@@ -11,10 +12,10 @@
 namespace {
 
 bool write_seed(const std::string& dir, const std::string& name, const std::vector<uint8_t>& seed) {
-  FILE* f = fopen((dir + "/" + name).c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(seed.data(), 1, seed.size(), f) == seed.size();
-  return fclose(f) == 0 && ok;
+  std::string error;
+  if (write_file(dir + "/" + name, seed, &error)) return true;
+  fprintf(stderr, "make_seeds: %s\n", error.c_str());
+  return false;
 }
 
 }  // namespace

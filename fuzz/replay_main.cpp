@@ -2,25 +2,22 @@
 // for replaying a corpus with any compiler.
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <string>
+
+#include "file_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 1; i < argc; i++) {
-    FILE* f = fopen(argv[i], "rb");
-    if (f == nullptr) {
-      fprintf(stderr, "replay: cannot open %s\n", argv[i]);
+    std::string data, error;
+    if (!read_file(argv[i], &data, &error)) {
+      fprintf(stderr, "replay: %s\n", error.c_str());
       failed = 1;
       continue;
     }
-    std::vector<uint8_t> data;
-    uint8_t chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
-    LLVMFuzzerTestOneInput(data.data(), data.size());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
   return failed;
 }

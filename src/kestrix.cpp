@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "code_tree.h"
 #include "line_printer.h"
@@ -156,3 +161,20 @@ int kestrix_main(int argc, char** argv) {
   report_end(path, image, last_line, printed);
   return finish(0);
 }
+
+#ifdef _WIN32
+int utf8_main(int argc, wchar_t** argv, int (*run)(int, char**)) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; i++) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], size, nullptr, nullptr);
+    arg.resize(arg.size() - 1);  // the terminating NUL
+    args.push_back(arg);
+  }
+  std::vector<char*> utf8;
+  for (std::string& arg : args) utf8.push_back(&arg[0]);
+  utf8.push_back(nullptr);
+  return run(argc, utf8.data());
+}
+#endif

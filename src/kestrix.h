@@ -13,4 +13,11 @@ uint32_t parse_last_line(const char* text);
 // the script lines 0 through `lines`. Returns the exit status, 0 or 1.
 int kestrix_main(int argc, char** argv);
 
+#ifdef _WIN32
+// Runs `run` on the wide command line turned into UTF-8: the cores take
+// char**, and a path outside the ANSI code page (a folder named in Japanese
+// or Greek) must arrive whole. For wmain.
+int utf8_main(int argc, wchar_t** argv, int (*run)(int, char**));
+#endif
+
 #endif

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "script_notation.h"
 #include "support.h"
 
 namespace {
@@ -494,18 +495,11 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
   }
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   std::vector<std::string> lines;
   std::string error;
-  ASSERT_TRUE(
-      parse_script(read_text(KESTRIX_SOURCE_DIR "/samples/dialogue.txt"), false, &lines, &error))
+  ASSERT_TRUE(read_script(read_text(KESTRIX_SOURCE_DIR "/samples/dialogue.txt"), "dialogue.txt",
+                          &lines, &error))
       << error;
   ASSERT_GT(lines.size(), 20u);
   built_image built;
@@ -515,7 +509,9 @@ TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   run_result r = run_kestrix({path, "-1"});
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> back;
-  ASSERT_TRUE(parse_script(r.out, true, &back, &error)) << error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(read_dump(r.out, "dump", &back, &warnings, &error)) << error;
+  EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(back, lines);
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 const char* const BANNER = "KESTRIX - Morvane SNES text extractor\n\n";
@@ -101,34 +100,39 @@ std::string scratch_path(const std::string& name) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!f.good()) ADD_FAILURE() << "cannot write " << path;
+  std::string error;
+  if (!write_file(path, bytes, &error)) ADD_FAILURE() << error;
+}
+
+std::string read_text(const std::string& path) {
+  std::string text, error;
+  if (!read_file(path, &text, &error)) ADD_FAILURE() << error;
+  return text;
 }
 
 namespace {
 
+// $KESTRIX_RUNNER, words split at white space, runs the tool (valgrind,
+// wine); $KESTRIX_EXE, one word whatever it holds, is the tool itself.
 std::vector<std::string> tool_command() {
-  const char* custom = getenv("KESTRIX_CMD");
   std::vector<std::string> words;
-  std::istringstream in(custom != nullptr && *custom != '\0' ? custom : KESTRIX_BINARY);
+  const char* runner = getenv("KESTRIX_RUNNER");
+  std::istringstream in(runner != nullptr ? runner : "");
   for (std::string w; in >> w;) words.push_back(w);
+  const char* exe = getenv("KESTRIX_EXE");
+  words.push_back(exe != nullptr && *exe != '\0' ? exe : KESTRIX_BINARY);
   return words;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 }  // namespace
 
-run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell) {
+namespace {
+
+run_result run_command(const std::vector<std::string>& command,
+                       const std::vector<std::string>& args, const std::string& shell) {
   std::vector<std::string> argv;
   if (!shell.empty()) argv = {"/bin/sh", "-c", shell, "sh"};
-  for (const std::string& w : tool_command()) argv.push_back(w);
+  for (const std::string& w : command) argv.push_back(w);
   for (const std::string& a : args) argv.push_back(a);
   std::vector<char*> raw;
   for (std::string& a : argv) raw.push_back(&a[0]);
@@ -153,17 +157,27 @@ run_result run_kestrix(const std::vector<std::string>& args, const std::string& 
     if (waited == 60 * 100) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "kestrix did not end within 60 s";
+      ADD_FAILURE() << command[0] << " did not end within 60 s";
       break;
     }
     usleep(10000);
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.out = read_text(out_path);
+  result.err = read_text(err_path);
   remove(out_path.c_str());
   remove(err_path.c_str());
   return result;
+}
+
+}  // namespace
+
+run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell) {
+  return run_command(tool_command(), args, shell);
+}
+
+run_result run_builder(const std::vector<std::string>& args, const std::string& shell) {
+  return run_command({MAKE_IMAGE_BINARY}, args, shell);
 }
 
 std::string crlf(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "image_builder.h"
 #include "rom_image.h"
 
@@ -45,17 +46,21 @@ extern const char* const BANNER;  // the banner line and the empty line
 
 // A scratch folder for this test process, and files in it.
 std::string scratch_path(const std::string& name);
+// The builder's file helpers, failing the test on an error.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string read_text(const std::string& path);
 
 struct run_result {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
 };
-// Runs kestrix (or $KESTRIX_CMD) with `args`. `shell`, when given, is a
-// /bin/sh command line in which "$@" stands for the tool and its arguments
+// Runs kestrix ($KESTRIX_EXE, under $KESTRIX_RUNNER when set) with `args`. `shell`, when given, is
+// a /bin/sh command line in which "$@" stands for the tool and its arguments
 // ('exec "$@" > /dev/full', 'cat image | "$@"').
 run_result run_kestrix(const std::vector<std::string>& args, const std::string& shell = "");
+// The same for the image builder, make_image.
+run_result run_builder(const std::vector<std::string>& args, const std::string& shell = "");
 
 // The line end that the tool under test writes: LF, or CR LF when
 // $KESTRIX_CRLF is set (a Windows build).

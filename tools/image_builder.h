@@ -1,5 +1,7 @@
-// Makes Morvane-style ROM images from script text, for tests, fuzz seeds,
-// benchmarks and the sample. Not part of the tool itself.
+// Makes Morvane-style ROM images from script lines: a title, a code tree and
+// a coded text stream over zeros, for tests, fuzz seeds, benchmarks, the
+// sample and anyone who wants to see how large a script codes. Not a
+// playable game, and not part of kestrix itself. doc/format.md has the format.
 #ifndef KESTRIX_IMAGE_BUILDER_H
 #define KESTRIX_IMAGE_BUILDER_H
 
@@ -11,7 +13,7 @@ enum class tree_order { breadth_first, depth_first };
 
 struct image_options {
   tree_order order = tree_order::breadth_first;
-  std::string title = "MORV";  // the first four bytes of the title field
+  std::string title = "MORV";  // the start of the 21-byte title field
   bool copier_header = false;  // put 512 bytes in front of the image
   uint32_t file_length = 0;    // 0: just long enough; else pad with zeros to this
   bool pairs = true;           // two-character leaves where they shorten the stream
@@ -27,18 +29,19 @@ struct built_image {
   std::vector<uint32_t> line_offsets;  // image offset of each line's first byte
 };
 
-// Script lines hold codes 0-127 other than 10; each gets a line end when coded.
+// What kestrix can load: a title that fits its field, and a file length, if
+// one is asked for, inside the window (a copier header adds 512 to its
+// lower end, so that the image still holds the code tree).
+bool check_options(const image_options& options, std::string* error);
+
+// Script lines hold codes 0-127 other than 10; each gets a line end when
+// coded. Everything is checked before anything is encoded or allocated.
 bool build_image(const std::vector<std::string>& lines, const image_options& options,
                  built_image* out, std::string* error);
 
 // A zero-filled image with `title` at 0x7FC0, behind a copier header or not.
+// Any length, for tests that need files kestrix refuses.
 std::vector<uint8_t> blank_image(uint32_t image_length, bool copier_header,
                                  const std::string& title);
-
-// Reads script text in the notation kestrix prints: one line per text line,
-// "{NNN}" for a control code 0-31. With `framed`, reads a kestrix dump: only
-// the lines framed as "[NNNN][0xNNNNNN][...]" count, the rest is skipped.
-bool parse_script(const std::string& text, bool framed, std::vector<std::string>* lines,
-                  std::string* error);
 
 #endif

@@ -1,105 +1,195 @@
-// make_image: builds a ROM image that kestrix can read from script text.
+// make_image (installed as kestrix-image): builds a ROM image that kestrix
+// can read, from script text or from a kestrix dump.
 //
 //   make_image [options] SCRIPT IMAGE
 //
-// SCRIPT holds one script line per text line, control codes as "{NNN}" ("-"
-// reads standard input). With --framed it is a kestrix dump instead.
-// --length pads the file, copier header included, with zeros to BYTES.
+// The image holds the title, the code tree and the coded script over zeros:
+// it is no playable game. Its summary on standard error says how large the
+// script codes, which is what a translation must fit.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "file_io.h"
 #include "image_builder.h"
+#include "image_format.h"
+#include "kestrix.h"
+#include "rom_image.h"
+#include "script_notation.h"
 
 namespace {
 
-const char* const USAGE =
-    "usage: make_image [--depth-first] [--title MORV|Morv|TEXT] [--header]\n"
-    "                  [--length BYTES] [--no-pairs] [--end-second CODE]\n"
-    "                  [--pad-bits BYTE] [--leaf-bit7] [--framed] SCRIPT IMAGE\n";
+std::string program = "make_image";  // the name it was started under
 
-bool read_all(const char* path, std::string* text) {
-  FILE* f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
-  if (f == nullptr) return false;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text->append(chunk, n);
-  bool ok = !ferror(f);
-  if (f != stdin) fclose(f);
-  return ok;
+const char* const SYNOPSIS = "[options] SCRIPT IMAGE";
+const char* const OPTIONS[] = {
+    "  --framed          SCRIPT is a kestrix dump, to feed an edited dump back",
+    "  --header          put a 512-byte copier header in front of the image",
+    "  --length BYTES    pad the file, header included, with zeros to BYTES",
+    "                    (950,272 to 2,097,152; 950,784 up with --header)",
+    "  --title TEXT      the title field, up to 21 bytes (default MORV; kestrix",
+    "                    loads only titles that begin MORV or Morv)",
+    "  --depth-first     store the code tree depth-first (default breadth-first)",
+    "  --no-pairs        no two-character leaves",
+    "  --end-second CODE second character of the line-end leaf, 0-127 (unused)",
+    "  --pad-bits BYTE   bits after each line's last code, 0-255 (unused)",
+    "  --leaf-bit7       set the unused bit 7 of every leaf word",
+    "  --help            print this help and exit",
+    "SCRIPT holds one script line per text line, control codes as {NNN}; \"-\"",
+    "reads standard input. IMAGE \"-\" writes standard output.",
+};
+
+void help() {
+  printf("usage: %s %s\n", program.c_str(), SYNOPSIS);
+  for (const char* line : OPTIONS) printf("%s\n", line);
 }
 
-bool write_all(const char* path, const std::vector<uint8_t>& bytes) {
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
+int usage_error(const std::string& what) {
+  fprintf(stderr, "%s: %s\nusage: %s %s (%s --help for the options)\n", program.c_str(),
+          what.c_str(), program.c_str(), SYNOPSIS, program.c_str());
+  return 2;
 }
 
-bool number(const char* text, uint32_t* value) {
+int fail(const std::string& what) {
+  fprintf(stderr, "%s: %s\n", program.c_str(), what.c_str());
+  return 1;
+}
+
+// A number in C's notation (decimal, 0x hex, 0 octal), no sign, no trailing
+// text; at most `max`.
+bool number(const char* text, unsigned long max, uint32_t* value) {
+  if (*text < '0' || *text > '9') return false;
   char* end;
+  errno = 0;
   unsigned long n = strtoul(text, &end, 0);
-  if (*text == '\0' || *end != '\0' || n > 0xFFFFFFFFul) return false;
+  if (*end != '\0' || errno != 0 || n > max) return false;
   *value = static_cast<uint32_t>(n);
   return true;
 }
 
-int usage() {
-  fputs(USAGE, stderr);
-  return 2;
+struct command {
+  image_options options;
+  bool framed = false;
+  std::string script, image;
+};
+
+// Options that take a value: the value's check and where it goes.
+bool take_value(const std::string& flag, const char* value, command* c, std::string* error) {
+  uint32_t n = 0;
+  auto bad = [&](const char* what) {
+    *error = flag + ": \"" + value + "\" is not " + what;
+    return false;
+  };
+  if (flag == "--title") {
+    c->options.title = value;
+  } else if (flag == "--length") {
+    if (!number(value, 0xFFFFFFFFul, &n)) return bad("a number");
+    c->options.file_length = n;
+  } else if (flag == "--end-second") {
+    if (!number(value, CHAR_MASK, &n)) return bad("a character code 0-127");
+    c->options.end_second = static_cast<uint8_t>(n);
+  } else if (flag == "--pad-bits") {
+    if (!number(value, 255, &n)) return bad("a byte 0-255");
+    c->options.pad_bits = static_cast<uint8_t>(n);
+  }
+  return true;
+}
+
+// Returns -1 to go on, or the exit status.
+int parse(int argc, char** argv, command* c) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; i++) {
+    std::string flag = argv[i];
+    if (flag == "--help") {
+      help();
+      return 0;
+    }
+    if (flag.size() < 2 || flag.compare(0, 2, "--") != 0) {
+      positional.push_back(flag);
+    } else if (flag == "--depth-first") {
+      c->options.order = tree_order::depth_first;
+    } else if (flag == "--header") {
+      c->options.copier_header = true;
+    } else if (flag == "--no-pairs") {
+      c->options.pairs = false;
+    } else if (flag == "--leaf-bit7") {
+      c->options.leaf_bit7 = true;
+    } else if (flag == "--framed") {
+      c->framed = true;
+    } else if (flag == "--title" || flag == "--length" || flag == "--end-second" ||
+               flag == "--pad-bits") {
+      if (i + 1 == argc) return usage_error(flag + " needs a value");
+      std::string error;
+      if (!take_value(flag, argv[++i], c, &error)) return usage_error(error);
+    } else {
+      return usage_error("unknown option \"" + flag + "\"");
+    }
+  }
+  if (positional.size() != 2) {
+    return usage_error("expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
+                       (positional.size() == 1 ? " argument" : " arguments"));
+  }
+  c->script = positional[0];
+  c->image = positional[1];
+  std::string error;
+  if (!check_options(c->options, &error)) return usage_error(error);
+  return -1;
+}
+
+void warn_about_title(const std::string& title) {
+  if (title.compare(0, TITLE_TESTED, "MORV") != 0 && title.compare(0, TITLE_TESTED, "Morv") != 0) {
+    fprintf(stderr,
+            "%s: warning: the title \"%s\" does not begin MORV or Morv: kestrix will "
+            "refuse the image (Bad ROM)\n",
+            program.c_str(), title.c_str());
+  }
+}
+
+std::string base_name(const char* path) {
+  std::string name = path;
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0)
+    name.resize(name.size() - 4);
+  return name.empty() ? "make_image" : name;
+}
+
+int run(int argc, char** argv) {
+  if (argc > 0) program = base_name(argv[0]);
+  command c;
+  int status = parse(argc, argv, &c);
+  if (status >= 0) return status;
+  warn_about_title(c.options.title);
+
+  std::string text, error;
+  if (!read_file(c.script, &text, &error)) return fail(error);
+  std::string name = c.script == "-" ? "standard input" : c.script;
+  std::vector<std::string> lines, warnings;
+  bool read = c.framed ? read_dump(text, name, &lines, &warnings, &error)
+                       : read_script(text, name, &lines, &error);
+  for (const std::string& w : warnings)
+    fprintf(stderr, "%s: warning: %s\n", program.c_str(), w.c_str());
+  if (!read) return fail(error);
+
+  built_image image;
+  if (!build_image(lines, c.options, &image, &error)) return fail(error);
+  if (!write_file(c.image, image.file, &error)) return fail(error);
+  uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
+  fprintf(stderr,
+          "%s: %zu lines, code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s bytes in all; "
+          "the stream could grow by %s bytes in the largest image\n",
+          program.c_str(), lines.size(), TREE_OFFSET, image.text_start, image.text_start,
+          image.text_end, grouped(image.file.size()).c_str(),
+          grouped(MAX_FILE_SIZE - start - image.text_end).c_str());
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  image_options options;
-  bool framed = false;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
-    std::string flag = argv[i];
-    bool has_value = i + 1 < argc;
-    uint32_t value = 0;
-    if (flag == "--depth-first") {
-      options.order = tree_order::depth_first;
-    } else if (flag == "--header") {
-      options.copier_header = true;
-    } else if (flag == "--no-pairs") {
-      options.pairs = false;
-    } else if (flag == "--leaf-bit7") {
-      options.leaf_bit7 = true;
-    } else if (flag == "--framed") {
-      framed = true;
-    } else if (flag == "--title" && has_value) {
-      options.title = argv[++i];
-    } else if (flag == "--length" && has_value && number(argv[++i], &value)) {
-      options.file_length = value;
-    } else if (flag == "--end-second" && has_value && number(argv[++i], &value) && value < 128) {
-      options.end_second = static_cast<uint8_t>(value);
-    } else if (flag == "--pad-bits" && has_value && number(argv[++i], &value) && value < 256) {
-      options.pad_bits = static_cast<uint8_t>(value);
-    } else {
-      return usage();
-    }
-  }
-  if (argc - i != 2) return usage();
-  std::string text;
-  if (!read_all(argv[i], &text)) {
-    fprintf(stderr, "make_image: cannot read %s\n", argv[i]);
-    return 1;
-  }
-  std::vector<std::string> lines;
-  std::string error;
-  built_image image;
-  if (!parse_script(text, framed, &lines, &error) || !build_image(lines, options, &image, &error)) {
-    fprintf(stderr, "make_image: %s\n", error.c_str());
-    return 1;
-  }
-  if (!write_all(argv[i + 1], image.file)) {
-    fprintf(stderr, "make_image: cannot write %s\n", argv[i + 1]);
-    return 1;
-  }
-  fprintf(stderr, "make_image: %zu lines, text stream 0x%06X-0x%06X, %zu bytes in all\n",
-          lines.size(), image.text_start, image.text_end, image.file.size());
-  return 0;
-}
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) { return utf8_main(argc, argv, run); }
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif
