@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,13 +91,34 @@ std::string expected_dump(const std::vector<std::string>& lines,
   return out;
 }
 
+namespace {
+
+std::string& scratch_dir() {
+  static std::string dir;
+  return dir;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// Runs at the exit of the test process, failed tests or not (the children
+// that run the tool leave through _exit, which skips it).
+void remove_scratch_dir() {
+  nftw(scratch_dir().c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
 std::string scratch_path(const std::string& name) {
-  static std::string dir = [] {
-    std::string d = testing::TempDir() + "kestrix-" + std::to_string(getpid());
-    std::string cmd = "mkdir -p '" + d + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << d;
-    return d;
-  }();
+  std::string& dir = scratch_dir();
+  if (dir.empty()) {
+    std::string pattern = testing::TempDir() + "kestrix-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      ADD_FAILURE() << "cannot make " << pattern;
+    } else {
+      dir = pattern;
+      atexit(remove_scratch_dir);
+    }
+  }
   return dir + "/" + name;
 }
 

@@ -44,7 +44,9 @@ std::string expected_dump(const std::vector<std::string>& lines,
 
 extern const char* const BANNER;  // the banner line and the empty line
 
-// A scratch folder for this test process, and files in it.
+// A path in this test process's scratch folder, made on first use under
+// $TEST_TMPDIR or /tmp and removed with everything in it when the process
+// exits.
 std::string scratch_path(const std::string& name);
 // The builder's file helpers, failing the test on an error.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
