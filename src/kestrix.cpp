@@ -32,9 +32,9 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // to standard error as one line that names the file.
 // It leaves errno as it found it: finish() looks there for why a write to
 // standard output failed.
-void tell(const char* path, const std::string& what) {
+void tell(const streams& io, const char* path, const std::string& what) {
   int error = errno;
-  fprintf(stderr, "kestrix: %s: %s\n", path, what.c_str());
+  fprintf(io.err, "kestrix: %s: %s\n", path, what.c_str());
   errno = error;
 }
 
@@ -54,31 +54,37 @@ std::string line_name(uint32_t line) {
 // script piped to a full disk must not be reported as a complete dump. A
 // stream that is unbuffered or line-buffered has already met the error, so
 // its flag counts as much as the flush.
-int finish(int status) {
+int finish(const streams& io, int status) {
   int error = errno;
-  bool flushed = fflush(stdout) == 0;
+  bool flushed = fflush(io.out) == 0;
   if (!flushed) error = errno;
-  if (!flushed || ferror(stdout)) {
+  if (!flushed || ferror(io.out)) {
     if (error != 0) {
-      fprintf(stderr, "kestrix: Output write error: %s\n", strerror(error));
+      fprintf(io.err, "kestrix: Output write error: %s\n", strerror(error));
     } else {
-      fputs("kestrix: Output write error\n", stderr);
+      fputs("kestrix: Output write error\n", io.err);
     }
     return 1;
   }
   return status;
 }
 
-int fail(const char* message) {
-  puts(message);
-  return finish(1);
+// A message line, as puts would write it.
+void print_line(const streams& io, const char* text) {
+  fputs(text, io.out);
+  fputc('\n', io.out);
 }
 
-int fail(const char* message, const char* path, const std::string& reason) {
+int fail(const streams& io, const char* message) {
+  print_line(io, message);
+  return finish(io, 1);
+}
+
+int fail(const streams& io, const char* message, const char* path, const std::string& reason) {
   errno = 0;  // the stage's own reason is in `reason`
-  puts(message);
-  tell(path, reason);
-  return finish(1);
+  print_line(io, message);
+  tell(io, path, reason);
+  return finish(io, 1);
 }
 
 std::string past_end_reason(const rom_image& image) {
@@ -91,7 +97,7 @@ std::string count_of_lines(uint32_t n) { return grouped(n) + (n == 1 ? " line" :
 // A dump that stops short of what was asked, or inside a line, still ends
 // with status 0 (it is what the image holds), but must not pass unnoticed.
 // -1 asks for every line the image holds, so it is never short.
-void report_end(const char* path, const rom_image& image, uint32_t last_line,
+void report_end(const streams& io, const char* path, const rom_image& image, uint32_t last_line,
                 const print_result& r) {
   bool short_of = last_line != UINT32_MAX && r.lines <= last_line;
   if (!r.cut && !short_of) return;
@@ -108,7 +114,7 @@ void report_end(const char* path, const rom_image& image, uint32_t last_line,
            count_of_lines(r.lines) + ", not the " + asked;
   }
   if (short_of) what += " asked for";
-  tell(path, what);
+  tell(io, path, what);
 }
 
 }  // namespace
@@ -137,17 +143,17 @@ uint32_t parse_last_line(const char* text) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-int kestrix_main(int argc, char** argv) {
+int kestrix_run(int argc, char** argv, const streams& io, file_ops& ops, print_result* printed) {
   errno = 0;  // from here on, only a failed write to standard output sets it
-  puts("KESTRIX - Morvane SNES text extractor");
-  puts("");
-  if (argc != 3) return fail("Syntax: kestrix romname lines");
+  print_line(io, "KESTRIX - Morvane SNES text extractor");
+  print_line(io, "");
+  if (argc != 3) return fail(io, "Syntax: kestrix romname lines");
   const char* path = argv[1];
 
   rom_file file;
   std::string reason;
-  const char* message = load_rom_image(path, &file, &reason);
-  if (message != nullptr) return fail(message, path, reason);
+  const char* message = load_rom_image(path, &file, &reason, ops);
+  if (message != nullptr) return fail(io, message, path, reason);
   errno = 0;  // what the loader's calls left there
   const rom_image& image = file.image();
 
@@ -156,10 +162,15 @@ int kestrix_main(int argc, char** argv) {
 
   uint32_t text_start = 0;
   message = find_text_start(image, &text_start);
-  if (message != nullptr) return fail(message, path, past_end_reason(image));
-  print_result printed = print_lines(image, TREE_OFFSET, text_start, last_line, stdout);
-  report_end(path, image, last_line, printed);
-  return finish(0);
+  if (message != nullptr) return fail(io, message, path, past_end_reason(image));
+  print_result result = print_lines(image, TREE_OFFSET, text_start, last_line, io.out);
+  if (printed != nullptr) *printed = result;
+  report_end(io, path, image, last_line, result);
+  return finish(io, 0);
+}
+
+int kestrix_main(int argc, char** argv) {
+  return kestrix_run(argc, argv, streams{stdout, stderr}, platform_file_ops(), nullptr);
 }
 
 #ifdef _WIN32

@@ -210,16 +210,17 @@ const char* load_rom_image(const char* path, rom_file* file, std::string* reason
   const char* message = check_file_length(length, reason);
   if (message != nullptr) return message;
 
+  const auto size = static_cast<size_t>(length);  // at most MAX_FILE_SIZE now
   rom_file loaded;
   loaded.ops_ = &ops;
-  loaded.block_ = static_cast<uint8_t*>(ops.allocate(length));
+  loaded.block_ = static_cast<uint8_t*>(ops.allocate(size));
   if (loaded.block_ == nullptr) {
     *reason = "no memory for a buffer of " + bytes(length);
     return "Memory error";
   }
   errno = 0;
-  size_t got = ops.read(loaded.block_, length, stream.file);
-  if (got != length) {
+  size_t got = ops.read(loaded.block_, size, stream.file);
+  if (got != size) {
     *reason = "read " + grouped(got) + " of its " + bytes(length) +
               (errno != 0 ? std::string(": ") + strerror(errno) : ", then it ended");
     return "File read error";

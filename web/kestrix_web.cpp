@@ -1,0 +1,94 @@
+// The page's way into the tool: the front end, loader, scan and decoder
+// that kestrix runs, over the bytes of a file the page has read, writing
+// into memory instead of standard output and standard error.
+#include <emscripten/emscripten.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kestrix.h"
+#include "line_printer.h"
+#include "rom_image.h"
+
+namespace {
+
+// The file system for one file the page has chosen: a regular file of
+// `length` bytes, of which the page has read `held` into memory. A file too
+// big for an image is measured but never read, as the tool never reads it.
+class memory_ops final : public file_ops {
+ public:
+  memory_ops(const uint8_t* bytes, size_t held, uint64_t length)
+      : bytes_(bytes), size_(held), length_(length) {}
+  FILE* open(const char*) override { return reinterpret_cast<FILE*>(this); }
+  file_kind kind(FILE*, uint64_t* length) override {
+    *length = length_;
+    return file_kind::regular;
+  }
+  void* allocate(size_t size) override { return malloc(size); }
+  void release(void* block) override { free(block); }
+  size_t read(void* buffer, size_t size, FILE*) override {
+    size_t n = size < size_ ? size : size_;
+    if (n != 0) memcpy(buffer, bytes_, n);
+    errno = 0;
+    return n;
+  }
+  int close(FILE*) override { return 0; }
+
+ private:
+  const uint8_t* bytes_;
+  size_t size_;
+  uint64_t length_;
+};
+
+// The last run's results, read by the page through the getters below.
+struct web_run {
+  std::string out, err;
+  print_result printed;
+  bool decoded = false;
+} last;
+
+std::string take(FILE* stream, char** buffer, size_t* size) {
+  fclose(stream);
+  std::string text(*buffer, *size);
+  free(*buffer);
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Runs `kestrix NAME LINES` on a file of `length` bytes (a double: the page
+// cannot hand over 64-bit integers), the first `held` of which are at
+// `bytes`, as the tool would on a file of that name. Returns the exit status.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_run(const uint8_t* bytes, uint32_t held, double length,
+                                         const char* name, const char* lines) {
+  memory_ops ops(bytes, held, static_cast<uint64_t>(length));
+  char *out_buffer = nullptr, *err_buffer = nullptr;
+  size_t out_size = 0, err_size = 0;
+  FILE* out = open_memstream(&out_buffer, &out_size);
+  FILE* err = open_memstream(&err_buffer, &err_size);
+  if (out == nullptr || err == nullptr) return -1;
+  std::string program = "kestrix", path = name, count = lines;
+  char* argv[] = {&program[0], &path[0], &count[0], nullptr};
+  last = web_run{};
+  last.printed.lines = UINT32_MAX;  // stays so when no line is decoded
+  int status = kestrix_run(3, argv, streams{out, err}, ops, &last.printed);
+  last.decoded = last.printed.lines != UINT32_MAX;
+  last.out = take(out, &out_buffer, &out_size);
+  last.err = take(err, &err_buffer, &err_size);
+  return status;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_out() { return last.out.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_out_size() { return static_cast<uint32_t>(last.out.size()); }
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_err() { return last.err.c_str(); }
+// The number of the line cut off by the end of the image, or -1.
+EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
+  if (!last.decoded || !last.printed.cut) return -1;
+  return static_cast<int32_t>(last.printed.lines - 1);
+}
+
+}  // extern "C"

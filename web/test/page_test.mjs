@@ -1,0 +1,226 @@
+// The page in headless Chromium (the system's own), driven over the
+// DevTools protocol: every saved dump must equal, byte for byte, what the
+// command-line tool prints for the same file, and no request may leave
+// localhost.
+//
+//   node web/test/page_test.mjs SITE IMAGES KESTRIX [KESTRIX_EXE]
+//
+// IMAGES holds the images that scripts/web-test makes; KESTRIX is the native
+// tool, KESTRIX_EXE the Windows one (run under wine) for the CR LF cases.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [site, images, kestrix, kestrixExe] = process.argv.slice(2);
+const results = { passed: 0, failed: 0 };
+
+function check(name, ok, detail = '') {
+  if (ok) {
+    results.passed++;
+    console.log(`ok   ${name}`);
+  } else {
+    results.failed++;
+    console.log(`FAIL ${name}${detail ? `\n     ${detail}` : ''}`);
+  }
+}
+
+// What the tool prints for `kestrix NAME LINES`, run beside the file so that
+// its notes name the file as the page does.
+function tool(image, lines, crlf) {
+  const dir = path.dirname(image), name = path.basename(image);
+  const options = { cwd: dir, maxBuffer: 1 << 26, env: { ...process.env, WINEDEBUG: '-all' } };
+  const r = crlf ? spawnSync('wine', [kestrixExe, name, lines], options)
+                 : spawnSync(kestrix, [name, lines], options);
+  return { out: r.stdout, err: r.stderr.toString().replace(/\r/g, '').trim(), status: r.status };
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const file = path.join(dir, name);
+      if (fs.existsSync(file)) return file;
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM)');
+}
+
+async function startServer() {
+  const server = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'serve.js'), site, '0']);
+  const url = await new Promise((resolve, reject) => {
+    server.stdout.on('data', (d) => {
+      const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(d.toString());
+      if (m) resolve(m[0]);
+    });
+    server.on('exit', () => reject(new Error('the server did not start')));
+  });
+  return { server, url };
+}
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-page-'));
+const { server, url } = await startServer();
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+              '--disable-component-update', '--disable-sync', `--user-data-dir=${scratch}/profile`];
+if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium will not start as root without it
+const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args });
+const requests = [];
+
+async function newPage(width = 1280, height = 900) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready=yes]');
+  return page;
+}
+
+// Loads `image` with LINES in the field and the line-end choice, as a user
+// would; returns the page once the core has run.
+async function load(page, image, lines, crlf) {
+  await page.$eval('#last-line', (el, v) => { el.value = v; }, lines === '-1' ? '' : lines);
+  await page.click(crlf ? 'input[value=crlf]' : 'input[value=lf]');
+  const started = Date.now();
+  await (await page.$('#file')).uploadFile(image);
+  await page.waitForSelector('#save:not([disabled])');
+  return Date.now() - started;
+}
+
+async function saveDump(page) {
+  const dir = fs.mkdtempSync(path.join(scratch, 'download-'));
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+  await page.click('#save');
+  // Done once the one file is there under its own name and no longer grows.
+  let last = -1;
+  for (let waited = 0; waited < 20000; waited += 100) {
+    await new Promise((r) => setTimeout(r, 100));
+    const files = fs.readdirSync(dir);
+    if (files.length !== 1 || files[0].endsWith('.crdownload')) continue;
+    const size = fs.statSync(path.join(dir, files[0])).size;
+    if (size === last) return fs.readFileSync(path.join(dir, files[0]));
+    last = size;
+  }
+  throw new Error('no download');
+}
+
+const CASES = [
+  ['sample.smc', '-1'], ['sample.smc', '20'], ['sample.smc', '0x05'], ['bench.smc', '-1'],
+  ['header.smc', '-1'], ['cut.smc', '-1'], ['cut.smc', '500'], ['too-short.smc', '-1'],
+  ['too-big.smc', '-1'], ['bad-rom.smc', '-1'], ['no-tree.smc', '-1'],
+];
+
+for (const crlf of kestrixExe ? [false, true] : [false]) {
+  for (const [name, lines] of CASES) {
+    const label = `${name} ${lines} ${crlf ? 'CR LF' : 'LF'}`;
+    const image = path.join(images, name);
+    const expected = tool(image, lines, crlf);
+    const page = await newPage();
+    const ms = await load(page, image, lines, crlf);
+    const saved = await saveDump(page);
+    check(`saved dump equals the tool's output: ${label}`, Buffer.compare(saved, expected.out) === 0,
+          `saved ${saved.length} bytes, the tool printed ${expected.out.length}`);
+    const note = await page.$eval('#note', (el) => (el.hidden ? '' : el.textContent));
+    check(`note equals the tool's standard error: ${label}`, note === expected.err,
+          `page: ${JSON.stringify(note)}\n     tool: ${JSON.stringify(expected.err)}`);
+    if (expected.status !== 0) {
+      const shown = await page.$eval('#message', (el) => el.textContent);
+      check(`message shown as the tool prints it: ${label}`,
+            shown === expected.out.toString().replace(/\r/g, ''));
+    }
+    if (name === 'bench.smc' && !crlf) console.log(`     the 2 MiB image loaded and dumped in ${ms} ms`);
+    await page.close();
+  }
+}
+
+// The cut line is marked where it stands, at the end of the list.
+{
+  const page = await newPage();
+  await load(page, path.join(images, 'cut.smc'), '-1', false);
+  await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
+  await page.waitForSelector('.row.cut');
+  const cut = await page.$eval('.row.cut .number', (el) => el.textContent);
+  const expected = /inside line (\d+)/.exec(tool(path.join(images, 'cut.smc'), '-1', false).err)[1];
+  check('the cut line is marked', cut === expected, `marked ${cut}, the tool says ${expected}`);
+  await page.close();
+}
+
+// The filter shows the lines that hold a text, and the count says how many.
+{
+  const page = await newPage();
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await page.type('#filter', 'lira');
+  const summary = await page.$eval('#summary', (el) => el.textContent);
+  const lines = tool(path.join(images, 'sample.smc'), '-1', false).out.toString().split('\n').slice(2, -1);
+  const holding = lines.filter((l) => l.slice(l.indexOf(']', 7) + 2, -1).toLowerCase().includes('lira'));
+  check('the filter counts the lines that hold the text',
+        summary.includes(`${holding.length} of ${lines.length} lines`), summary);
+  const texts = await page.$$eval('.row .text', (els) => els.map((e) => e.textContent));
+  check('the filtered rows all hold the text', texts.length > 0 && texts.every((t) => /lira/i.test(t)));
+  await page.close();
+}
+
+// 150,000 lines: only the rows in view are in the page.
+{
+  const page = await newPage();
+  await load(page, path.join(images, 'many.smc'), '-1', false);
+  const summary = await page.$eval('#summary', (el) => el.textContent);
+  const rows = await page.$$eval('.row', (els) => els.length);
+  check('150,000 lines load, and only the rows in view are made',
+        summary.includes('150000 lines') && rows > 0 && rows < 100, `${summary}; ${rows} rows`);
+  await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight / 2; });
+  await page.waitForFunction(() => [...document.querySelectorAll('.row .number')].some((n) => n.textContent === '75000'));
+  check('scrolling half way shows line 75000', true);
+  await page.close();
+}
+
+// The keyboard reaches every control, in order.
+{
+  const page = await newPage();
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await page.click('h1');  // Tab goes on from here, as from the top of the page
+  const order = [];
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
+  }
+  const want = ['file', 'last-line', 'filter', 'lf', 'save', 'list'];
+  check('Tab reaches the file, the fields, the line ends, Save and the list',
+        want.every((id, i) => order.indexOf(id) >= 0 && (i === 0 || order.indexOf(id) > order.indexOf(want[i - 1]))),
+        order.join(', '));
+  await page.close();
+}
+
+// 200% zoom: half the width in CSS pixels, and nothing runs off the side.
+{
+  const page = await newPage(640, 450);
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  check('at 200% zoom the page fits its width', overflow <= 0, `${overflow} px too wide`);
+  await page.screenshot({ path: path.join(images, 'page-200.png') });
+  await page.close();
+}
+
+// The screenshot for the README: the sample loaded.
+{
+  const page = await newPage(1100, 760);
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await page.screenshot({ path: path.join(images, 'page.png') });
+  await page.close();
+}
+
+const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:') && !r.startsWith('blob:'));
+check(`no request left localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', '));
+const local = requests.filter((r) => r.startsWith(url)).map((r) => new URL(r).pathname);
+// /favicon.ico is Chromium's own request for the site's icon, whatever the
+// page says.
+check('the page fetched only its own four files',
+      [...new Set(local)].every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/favicon.ico'].includes(p)),
+      [...new Set(local)].join(', '));
+
+await browser.close();
+server.kill();
+fs.rmSync(scratch, { recursive: true, force: true });
+console.log(`${results.passed} passed, ${results.failed} failed`);
+process.exit(results.failed === 0 ? 0 : 1);
