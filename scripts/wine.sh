@@ -9,6 +9,7 @@ export WINEDEBUG=-all WINEPREFIX="$PWD/build/wine-prefix" WINEDLLOVERRIDES="msco
 export LC_ALL=C.UTF-8
 start_wine() {
   wine "$1" >/dev/null 2>&1 || true
+  wineserver -w  # the server of that first start goes away by itself
   wineserver -p
 }
 stop_wine() { wineserver -k 2>/dev/null || true; }

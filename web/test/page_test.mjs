@@ -64,7 +64,14 @@ const { server, url } = await startServer();
 const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
               '--disable-component-update', '--disable-sync', `--user-data-dir=${scratch}/profile`];
 if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium will not start as root without it
-const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args });
+const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args,
+                                        protocolTimeout: 60000 });
+// Whatever happens, the run ends.
+setTimeout(() => {
+  console.log('FAIL the page tests did not finish within 10 minutes');
+  console.log(`${results.passed} passed, ${results.failed + 1} failed`);
+  process.exit(1);
+}, 600000).unref();
 const requests = [];
 
 async function newPage(width = 1280, height = 900) {
@@ -111,26 +118,56 @@ const CASES = [
   ['too-big.smc', '-1'], ['bad-rom.smc', '-1'], ['no-tree.smc', '-1'],
 ];
 
-for (const crlf of kestrixExe ? [false, true] : [false]) {
-  for (const [name, lines] of CASES) {
-    const label = `${name} ${lines} ${crlf ? 'CR LF' : 'LF'}`;
-    const image = path.join(images, name);
-    const expected = tool(image, lines, crlf);
-    const page = await newPage();
+// Rejects when `promise` takes longer than `ms`: a browser that stops
+// answering fails the case instead of hanging the run.
+function within(ms, promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// One image in one mode: the checks it makes, as [name, ok, detail].
+async function dumpCase(name, lines, crlf) {
+  const label = `${name} ${lines} ${crlf ? 'CR LF' : 'LF'}`;
+  const image = path.join(images, name);
+  const expected = tool(image, lines, crlf);
+  const page = await newPage();
+  try {
     const ms = await load(page, image, lines, crlf);
     const saved = await saveDump(page);
-    check(`saved dump equals the tool's output: ${label}`, Buffer.compare(saved, expected.out) === 0,
-          `saved ${saved.length} bytes, the tool printed ${expected.out.length}`);
+    const checks = [[`saved dump equals the tool's output: ${label}`, Buffer.compare(saved, expected.out) === 0,
+                     `saved ${saved.length} bytes, the tool printed ${expected.out.length}`]];
     const note = await page.$eval('#note', (el) => (el.hidden ? '' : el.textContent));
-    check(`note equals the tool's standard error: ${label}`, note === expected.err,
-          `page: ${JSON.stringify(note)}\n     tool: ${JSON.stringify(expected.err)}`);
+    checks.push([`note equals the tool's standard error: ${label}`, note === expected.err,
+                 `page: ${JSON.stringify(note)}\n     tool: ${JSON.stringify(expected.err)}`]);
     if (expected.status !== 0) {
       const shown = await page.$eval('#message', (el) => el.textContent);
-      check(`message shown as the tool prints it: ${label}`,
-            shown === expected.out.toString().replace(/\r/g, ''));
+      checks.push([`message shown as the tool prints it: ${label}`,
+                   shown === expected.out.toString().replace(/\r/g, '')]);
     }
     if (name === 'bench.smc' && !crlf) console.log(`     the 2 MiB image loaded and dumped in ${ms} ms`);
-    await page.close();
+    return checks;
+  } finally {
+    page.close().catch(() => {});
+  }
+}
+
+for (const crlf of kestrixExe ? [false, true] : [false]) {
+  for (const [name, lines] of CASES) {
+    let checks;
+    // A second try on a new page if the browser stops answering; a wrong
+    // dump is never tried again.
+    for (let attempt = 1; !checks; attempt++) {
+      try {
+        checks = await within(60000, dumpCase(name, lines, crlf), `${name} ${lines}`);
+      } catch (e) {
+        if (attempt === 2) checks = [[`${name} ${lines} ${crlf ? 'CR LF' : 'LF'}`, false, e.message]];
+        else console.log(`     retrying: ${e.message}`);
+      }
+    }
+    for (const [what, ok, detail] of checks) check(what, ok, detail);
   }
 }
 
