@@ -4,9 +4,11 @@
 #include <random>
 #include <vector>
 
+#include "image_format.h"
+
 namespace {
 
-const uint32_t IMAGE_LENGTH = 0x200000;  // the whole file: no copier header
+const uint32_t IMAGE_LENGTH = MAX_FILE_SIZE;  // the whole file: no copier header
 
 const char* const WORDS[] = {
     "the",   "of",     "and",     "to",       "a",       "in",      "is",    "you",    "that",

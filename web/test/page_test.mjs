@@ -5,6 +5,8 @@
 //
 //   node web/test/page_test.mjs SITE IMAGES KESTRIX [KESTRIX_EXE]
 //
+// $BROWSER chooses chromium (the default) or firefox, found on PATH or named
+// by $CHROMIUM or $FIREFOX.
 // IMAGES holds the images that scripts/web-test makes; KESTRIX is the native
 // tool, KESTRIX_EXE the Windows one (run under wine) for the CR LF cases.
 import { spawn, spawnSync } from 'node:child_process';
@@ -27,24 +29,34 @@ function check(name, ok, detail = '') {
 }
 
 // What the tool prints for `kestrix NAME LINES`, run beside the file so that
-// its notes name the file as the page does.
+// its notes name the file as the page does. Its output goes to files, not
+// pipes: wine leaves helper processes behind that would hold a pipe open.
 function tool(image, lines, crlf) {
   const dir = path.dirname(image), name = path.basename(image);
-  const options = { cwd: dir, maxBuffer: 1 << 26, env: { ...process.env, WINEDEBUG: '-all' } };
+  const out = path.join(scratch, 'tool.out'), err = path.join(scratch, 'tool.err');
+  const stdio = ['ignore', fs.openSync(out, 'w'), fs.openSync(err, 'w')];
+  const options = { cwd: dir, stdio, timeout: 60000, env: { ...process.env, WINEDEBUG: '-all' } };
   const r = crlf ? spawnSync('wine', [kestrixExe, name, lines], options)
                  : spawnSync(kestrix, [name, lines], options);
-  return { out: r.stdout, err: r.stderr.toString().replace(/\r/g, '').trim(), status: r.status };
+  fs.closeSync(stdio[1]);
+  fs.closeSync(stdio[2]);
+  return { out: fs.readFileSync(out), err: fs.readFileSync(err, 'latin1').replace(/\r/g, '').trim(),
+           status: r.status };
 }
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+const firefox = process.env.BROWSER === 'firefox';
+
+function findBrowser() {
+  const set = process.env[firefox ? 'FIREFOX' : 'CHROMIUM'];
+  if (set) return set;
+  const names = firefox ? ['firefox', 'firefox-esr'] : ['chromium', 'chromium-browser'];
   for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
+    for (const name of names) {
       const file = path.join(dir, name);
       if (fs.existsSync(file)) return file;
     }
   }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
+  throw new Error(`no ${names[0]} on PATH (set ${firefox ? 'FIREFOX' : 'CHROMIUM'})`);
 }
 
 async function startServer() {
@@ -61,11 +73,19 @@ async function startServer() {
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-page-'));
 const { server, url } = await startServer();
-const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-              '--disable-component-update', '--disable-sync', `--user-data-dir=${scratch}/profile`];
-if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium will not start as root without it
-const browser = await puppeteer.launch({ executablePath: findChromium(), headless: true, args,
-                                        protocolTimeout: 60000 });
+const args = firefox ? [] : ['--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  `--user-data-dir=${scratch}/profile`];
+if (!firefox && process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium will not start as root without it
+const browser = await puppeteer.launch({
+  browser: firefox ? 'firefox' : 'chrome', executablePath: findBrowser(), headless: true, args,
+  protocolTimeout: 60000,
+  // Firefox: save downloads without asking, and make no connections of its own.
+  extraPrefsFirefox: { 'browser.download.dir': scratch, 'browser.download.folderList': 2,
+                       'browser.download.useDownloadDir': true, 'network.captive-portal-service.enabled': false,
+                       'app.update.enabled': false, 'browser.safebrowsing.downloads.enabled': false },
+});
+console.log(`browser: ${await browser.version()}`);
 // Whatever happens, the run ends.
 setTimeout(() => {
   console.log('FAIL the page tests did not finish within 10 minutes');
@@ -95,6 +115,7 @@ async function load(page, image, lines, crlf) {
 }
 
 async function saveDump(page) {
+  if (firefox) return savedBlob(page);
   const dir = fs.mkdtempSync(path.join(scratch, 'download-'));
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
@@ -110,6 +131,23 @@ async function saveDump(page) {
     last = size;
   }
   throw new Error('no download');
+}
+
+// Firefox has no DevTools download control: take the bytes of the Blob that
+// Save dump hands to the download instead.
+async function savedBlob(page) {
+  await page.evaluate(() => {
+    const make = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { window.savedBlob = blob; return make(blob); };
+  });
+  await page.click('#save');
+  await page.waitForFunction(() => window.savedBlob);
+  const base64 = await page.evaluate(() => new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
+    reader.readAsDataURL(window.savedBlob);
+  }));
+  return Buffer.from(base64, 'base64');
 }
 
 const CASES = [
