@@ -2,7 +2,6 @@
 // window, the title test, the scan of the code tree and the decoder, with
 // the output going through the same printing code into /dev/null.
 #include <cstdio>
-#include <string>
 
 #include "code_tree.h"
 #include "fuzz_input.h"
@@ -13,7 +12,7 @@ namespace {
 
 void decode(const fuzz_file& f) {
   static FILE* sink = fopen("/dev/null", "w");
-  std::string reason;
+  reason_text reason;
   if (check_file_length(f.length, &reason) != nullptr) return;
   rom_image image;
   if (check_rom_title(f.bytes, static_cast<uint32_t>(f.length), &image, &reason) != nullptr) return;

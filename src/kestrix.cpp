@@ -1,13 +1,15 @@
 #include "kestrix.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <string>
+#include <vector>
 #endif
 
 #include "code_tree.h"
@@ -29,25 +31,12 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Standard output carries the dump and the one message line; what the person
 // at the terminal needs besides (often with standard output in a file) goes
-// to standard error as one line that names the file.
-// It leaves errno as it found it: finish() looks there for why a write to
-// standard output failed.
-void tell(const streams& io, const char* path, const std::string& what) {
+// to standard error as one line that names the file. It leaves errno as it
+// found it: finish() looks there for why a write to standard output failed.
+void tell(const streams& io, const char* path, const char* what) {
   int error = errno;
-  fprintf(io.err, "kestrix: %s: %s\n", path, what.c_str());
+  fprintf(io.err, "kestrix: %s: %s\n", path, what);
   errno = error;
-}
-
-std::string hex(uint32_t offset) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(offset));
-  return text;
-}
-
-std::string line_name(uint32_t line) {
-  char text[24];
-  snprintf(text, sizeof text, "line %04u", static_cast<unsigned>(line));
-  return text;
 }
 
 // Every run ends here. Output errors are looked at once, at the end: a
@@ -80,19 +69,22 @@ int fail(const streams& io, const char* message) {
   return finish(io, 1);
 }
 
-int fail(const streams& io, const char* message, const char* path, const std::string& reason) {
+int fail(const streams& io, const char* message, const char* path, const char* reason) {
   errno = 0;  // the stage's own reason is in `reason`
   print_line(io, message);
   tell(io, path, reason);
   return finish(io, 1);
 }
 
-std::string past_end_reason(const rom_image& image) {
-  return "the image ends at " + hex(image.length) +
-         ", before the end of the code tree table that begins at " + hex(TREE_OFFSET);
+// Appends to a reason, as far as it has room.
+void add(reason_text* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add(reason_text* r, const char* format, ...) {
+  size_t used = strlen(r->text);
+  va_list args;
+  va_start(args, format);
+  vsnprintf(r->text + used, sizeof r->text - used, format, args);
+  va_end(args);
 }
-
-std::string count_of_lines(uint32_t n) { return grouped(n) + (n == 1 ? " line" : " lines"); }
 
 // A dump that stops short of what was asked, or inside a line, still ends
 // with status 0 (it is what the image holds), but must not pass unnoticed.
@@ -101,20 +93,25 @@ void report_end(const streams& io, const char* path, const rom_image& image, uin
                 const print_result& r) {
   bool short_of = last_line != UINT32_MAX && r.lines <= last_line;
   if (!r.cut && !short_of) return;
-  std::string asked = grouped(uint64_t{last_line} + 1);
-  std::string what;
+  number_text asked = grouped(uint64_t{last_line} + 1);
+  const char* plural = r.lines == 1 ? "line" : "lines";
+  reason_text what;
   if (r.cut) {
-    what = "the image ends at " + hex(image.length) + ", inside " + line_name(r.lines - 1) +
-           " (from " + hex(r.last_start) + "): that line is cut off";
-    if (short_of) what += ", and the dump holds " + count_of_lines(r.lines) + ", not the " + asked;
+    add(&what, "the image ends at 0x%06X, inside line %04u (from 0x%06X): that line is cut off",
+        static_cast<unsigned>(image.length), static_cast<unsigned>(r.lines - 1),
+        static_cast<unsigned>(r.last_start));
+    if (short_of)
+      add(&what, ", and the dump holds %s %s, not the %s", grouped(r.lines).text, plural,
+          asked.text);
   } else if (r.lines == 0) {
-    what = "the image ends where its text stream begins: it holds no lines, not the " + asked;
+    add(&what, "the image ends where its text stream begins: it holds no lines, not the %s",
+        asked.text);
   } else {
-    what = "the image ends after " + line_name(r.lines - 1) + ": it holds " +
-           count_of_lines(r.lines) + ", not the " + asked;
+    add(&what, "the image ends after line %04u: it holds %s %s, not the %s",
+        static_cast<unsigned>(r.lines - 1), grouped(r.lines).text, plural, asked.text);
   }
-  if (short_of) what += " asked for";
-  tell(io, path, what);
+  if (short_of) add(&what, " asked for");
+  tell(io, path, what.text);
 }
 
 }  // namespace
@@ -143,7 +140,8 @@ uint32_t parse_last_line(const char* text) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-int kestrix_run(int argc, char** argv, const streams& io, file_ops& ops, print_result* printed) {
+int kestrix_run(int argc, char** argv, const streams& io, const file_ops& ops,
+                print_result* printed) {
   errno = 0;  // from here on, only a failed write to standard output sets it
   print_line(io, "KESTRIX - Morvane SNES text extractor");
   print_line(io, "");
@@ -151,9 +149,9 @@ int kestrix_run(int argc, char** argv, const streams& io, file_ops& ops, print_r
   const char* path = argv[1];
 
   rom_file file;
-  std::string reason;
+  reason_text reason;
   const char* message = load_rom_image(path, &file, &reason, ops);
-  if (message != nullptr) return fail(io, message, path, reason);
+  if (message != nullptr) return fail(io, message, path, reason.text);
   errno = 0;  // what the loader's calls left there
   const rom_image& image = file.image();
 
@@ -162,7 +160,13 @@ int kestrix_run(int argc, char** argv, const streams& io, file_ops& ops, print_r
 
   uint32_t text_start = 0;
   message = find_text_start(image, &text_start);
-  if (message != nullptr) return fail(io, message, path, past_end_reason(image));
+  if (message != nullptr) {
+    reason_text past_end;
+    add(&past_end,
+        "the image ends at 0x%06X, before the end of the code tree table that begins at 0x%06X",
+        static_cast<unsigned>(image.length), static_cast<unsigned>(TREE_OFFSET));
+    return fail(io, message, path, past_end.text);
+  }
   print_result result = print_lines(image, TREE_OFFSET, text_start, last_line, io.out);
   if (printed != nullptr) *printed = result;
   report_end(io, path, image, last_line, result);
@@ -170,7 +174,7 @@ int kestrix_run(int argc, char** argv, const streams& io, file_ops& ops, print_r
 }
 
 int kestrix_main(int argc, char** argv) {
-  return kestrix_run(argc, argv, streams{stdout, stderr}, platform_file_ops(), nullptr);
+  return kestrix_run(argc, argv, streams{stdout, stderr}, platform_file_ops, nullptr);
 }
 
 #ifdef _WIN32

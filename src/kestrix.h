@@ -26,7 +26,8 @@ struct streams {
 // The same run over other streams and another file system, for callers
 // that hold the image in memory (the web page). *printed, when given, gets
 // how the dump ended; it is left alone when no line was decoded.
-int kestrix_run(int argc, char** argv, const streams& io, file_ops& ops, print_result* printed);
+int kestrix_run(int argc, char** argv, const streams& io, const file_ops& ops,
+                print_result* printed);
 
 #ifdef _WIN32
 // Runs `run` on the wide command line turned into UTF-8: the cores take

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include <string>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,25 +24,22 @@ namespace {
 // reading it, and stays a 64-bit count so that a file of 4 GiB and more
 // cannot wrap into the window. Only a regular file has a length that can be
 // told that way: a pipe, a FIFO or a device reports 0 or nothing useful.
-class platform_ops final : public file_ops {
- public:
-  FILE* open(const char* path) override;
-  file_kind kind(FILE* file, uint64_t* length) override;
-  void* allocate(size_t size) override { return malloc(size); }
-  void release(void* block) override { free(block); }
-  size_t read(void* buffer, size_t size, FILE* file) override {
-    size_t got = fread(buffer, 1, size, file);
-    if (got != size && !ferror(file)) errno = 0;  // the file ended early
-    return got;
-  }
-  int close(FILE* file) override { return fclose(file); }
-};
+FILE* platform_open(void*, const char* path);
+file_kind platform_kind(void*, FILE* file, uint64_t* length);
+void* platform_allocate(void*, size_t size) { return malloc(size); }
+void platform_release(void*, void* block) { free(block); }
+size_t platform_read(void*, void* buffer, size_t size, FILE* file) {
+  size_t got = fread(buffer, 1, size, file);
+  if (got != size && !ferror(file)) errno = 0;  // the file ended early
+  return got;
+}
+int platform_close(void*, FILE* file) { return fclose(file); }
 
 #ifdef _WIN32
 
 // The path comes as UTF-8 (the entry point takes the wide command line), so
 // names outside the ANSI code page open through the wide calls.
-FILE* platform_ops::open(const char* path) {
+FILE* platform_open(void*, const char* path) {
   int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (size <= 0) {
     errno = ENOENT;
@@ -50,7 +50,7 @@ FILE* platform_ops::open(const char* path) {
   return _wfopen(wide.c_str(), L"rb");
 }
 
-file_kind platform_ops::kind(FILE* file, uint64_t* length) {
+file_kind platform_kind(void*, FILE* file, uint64_t* length) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (GetFileType(handle) != FILE_TYPE_DISK) return file_kind::other;
   struct _stat64 st;
@@ -66,7 +66,7 @@ file_kind platform_ops::kind(FILE* file, uint64_t* length) {
 
 // O_NONBLOCK: opening a FIFO that no process writes would otherwise wait
 // for a writer forever. Nothing is read before the kind is known.
-FILE* platform_ops::open(const char* path) {
+FILE* platform_open(void*, const char* path) {
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "rb");
@@ -78,7 +78,7 @@ FILE* platform_ops::open(const char* path) {
   return file;
 }
 
-file_kind platform_ops::kind(FILE* file, uint64_t* length) {
+file_kind platform_kind(void*, FILE* file, uint64_t* length) {
   int fd = fileno(file);
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -98,18 +98,18 @@ file_kind platform_ops::kind(FILE* file, uint64_t* length) {
 // The open file while the loader works: closed quietly on a failure path,
 // or by close(), whose result the loader reports.
 struct open_stream {
-  file_ops& ops;
+  const file_ops& ops;
   FILE* file;
-  open_stream(file_ops& o, FILE* f) : ops(o), file(f) {}
+  open_stream(const file_ops& o, FILE* f) : ops(o), file(f) {}
   open_stream(const open_stream&) = delete;
   open_stream& operator=(const open_stream&) = delete;
   ~open_stream() {
-    if (file != nullptr) ops.close(file);
+    if (file != nullptr) ops.close(ops.context, file);
   }
   int close() {
     FILE* f = file;
     file = nullptr;
-    return ops.close(f);
+    return ops.close(ops.context, f);
   }
 };
 
@@ -118,18 +118,30 @@ bool title_at(const uint8_t* buffer, uint32_t index) {
          memcmp(buffer + index, "Morv", TITLE_TESTED) == 0;
 }
 
-std::string bytes(uint64_t n) { return grouped(n) + (n == 1 ? " byte" : " bytes"); }
+// "1 byte", "950,272 bytes".
+number_text bytes(uint64_t n) {
+  number_text t = grouped(n);
+  strcat(t.text, n == 1 ? " byte" : " bytes");  // 26 characters at most before it
+  return t;
+}
+
+void say(reason_text* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say(reason_text* reason, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(reason->text, sizeof reason->text, format, args);
+  va_end(args);
+}
 
 }  // namespace
 
-file_ops& platform_file_ops() {
-  static platform_ops ops;
-  return ops;
-}
+const file_ops platform_file_ops = {nullptr,           platform_open,    platform_kind,
+                                    platform_allocate, platform_release, platform_read,
+                                    platform_close};
 
 rom_file& rom_file::operator=(rom_file&& other) noexcept {
   if (this != &other) {
-    if (block_ != nullptr) ops_->release(block_);
+    if (block_ != nullptr) ops_->release(ops_->context, block_);
     ops_ = other.ops_;
     block_ = other.block_;
     image_ = other.image_;
@@ -141,28 +153,35 @@ rom_file& rom_file::operator=(rom_file&& other) noexcept {
 
 // The block is released from its first byte, whatever the image start.
 rom_file::~rom_file() {
-  if (block_ != nullptr) ops_->release(block_);
+  if (block_ != nullptr) ops_->release(ops_->context, block_);
 }
 
-std::string grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
+number_text grouped(uint64_t n) {
+  char digits[24];
+  int count = snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(n));
+  number_text t;
+  char* p = t.text;
+  for (int i = 0; i < count; i++) {
+    if (i > 0 && (count - i) % 3 == 0) *p++ = ',';
+    *p++ = digits[i];
+  }
+  *p = '\0';
+  return t;
 }
 
-const char* check_file_length(uint64_t length, std::string* reason) {
+const char* check_file_length(uint64_t length, reason_text* reason) {
   if (length == UINT64_MAX) {
-    *reason = "its length cannot be told";
+    say(reason, "its length cannot be told");
     return "File too big";
   }
   if (length > MAX_FILE_SIZE) {
-    *reason =
-        bytes(length) + ", more than the " + grouped(MAX_FILE_SIZE) + " that an image may have";
+    say(reason, "%s, more than the %s that an image may have", bytes(length).text,
+        grouped(MAX_FILE_SIZE).text);
     return "File too big";
   }
   if (length < TREE_OFFSET) {
-    *reason =
-        bytes(length) + ", fewer than the " + grouped(TREE_OFFSET) + " that an image must have";
+    say(reason, "%s, fewer than the %s that an image must have", bytes(length).text,
+        grouped(TREE_OFFSET).text);
     return "File too short";
   }
   return nullptr;
@@ -172,14 +191,14 @@ const char* check_file_length(uint64_t length, std::string* reason) {
 // bare image or 512 bytes further on, behind a copier header. The bare image
 // is tried first. Both places lie inside any file that passed the length test.
 const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_image* image,
-                            std::string* reason) {
+                            reason_text* reason) {
   uint32_t start;
   if (title_at(buffer, TITLE_OFFSET)) {
     start = 0;
   } else if (title_at(buffer, COPIER_HEADER_SIZE + TITLE_OFFSET)) {
     start = COPIER_HEADER_SIZE;
   } else {
-    *reason = "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header";
+    say(reason, "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header");
     return "Bad ROM";
   }
   image->buffer = buffer;
@@ -190,19 +209,21 @@ const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_ima
 
 // Open, measure, read whole, close; only then look at the bytes. What is held
 // on a failure path goes with the scope: only the message goes back.
-const char* load_rom_image(const char* path, rom_file* file, std::string* reason, file_ops& ops) {
-  open_stream stream(ops, ops.open(path));
+const char* load_rom_image(const char* path, rom_file* file, reason_text* reason,
+                           const file_ops& ops) {
+  open_stream stream(ops, ops.open(ops.context, path));
   if (stream.file == nullptr) {
-    *reason = strerror(errno);
+    say(reason, "%s", strerror(errno));
     return "File open error";
   }
   uint64_t length = UINT64_MAX;
-  switch (ops.kind(stream.file, &length)) {
+  switch (ops.kind(ops.context, stream.file, &length)) {
     case file_kind::directory:
-      *reason = strerror(EISDIR);
+      say(reason, "%s", strerror(EISDIR));
       return "File open error";
     case file_kind::other:
-      *reason = "not a regular file, so its length cannot be told; give the path of the image file";
+      say(reason,
+          "not a regular file, so its length cannot be told; give the path of the image file");
       return "File too big";
     case file_kind::regular:
       break;
@@ -213,20 +234,23 @@ const char* load_rom_image(const char* path, rom_file* file, std::string* reason
   const auto size = static_cast<size_t>(length);  // at most MAX_FILE_SIZE now
   rom_file loaded;
   loaded.ops_ = &ops;
-  loaded.block_ = static_cast<uint8_t*>(ops.allocate(size));
+  loaded.block_ = static_cast<uint8_t*>(ops.allocate(ops.context, size));
   if (loaded.block_ == nullptr) {
-    *reason = "no memory for a buffer of " + bytes(length);
+    say(reason, "no memory for a buffer of %s", bytes(length).text);
     return "Memory error";
   }
   errno = 0;
-  size_t got = ops.read(loaded.block_, size, stream.file);
+  size_t got = ops.read(ops.context, loaded.block_, size, stream.file);
   if (got != size) {
-    *reason = "read " + grouped(got) + " of its " + bytes(length) +
-              (errno != 0 ? std::string(": ") + strerror(errno) : ", then it ended");
+    if (errno != 0) {
+      say(reason, "read %s of its %s: %s", grouped(got).text, bytes(length).text, strerror(errno));
+    } else {
+      say(reason, "read %s of its %s, then it ended", grouped(got).text, bytes(length).text);
+    }
     return "File read error";
   }
   if (stream.close() != 0) {
-    *reason = std::string("closing it failed: ") + strerror(errno);
+    say(reason, "closing it failed: %s", strerror(errno));
     return "File close error";
   }
   message = check_rom_title(loaded.block_, static_cast<uint32_t>(length), &loaded.image_, reason);

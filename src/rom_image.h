@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <utility>
 
 #include "image_format.h"
@@ -31,21 +30,27 @@ inline const uint8_t* image_bytes(const rom_image& image, uint64_t offset, uint3
 // What the loader finds a path opens to.
 enum class file_kind { regular, directory, other };
 
-// The platform calls the loader makes, in the order it makes them. Tests put
-// a fake in their place to reach failures that a real file cannot produce.
-// A call that fails leaves errno saying why.
-class file_ops {
- public:
-  virtual ~file_ops() = default;
-  virtual FILE* open(const char* path) = 0;  // binary read, never blocking
+// The platform calls the loader makes, in the order it makes them, each
+// handed `context`: tests put a fake with its own state in their place to
+// reach failures that a real file cannot produce. A call that fails leaves
+// errno saying why.
+struct file_ops {
+  void* context;
+  FILE* (*open)(void* context, const char* path);  // binary read, never blocking
   // The length is only told for a regular file: UINT64_MAX when unknown.
-  virtual file_kind kind(FILE* file, uint64_t* length) = 0;
-  virtual void* allocate(size_t size) = 0;
-  virtual void release(void* block) = 0;
-  virtual size_t read(void* buffer, size_t size, FILE* file) = 0;  // 0 in errno: ended early
-  virtual int close(FILE* file) = 0;
+  file_kind (*kind)(void* context, FILE* file, uint64_t* length);
+  void* (*allocate)(void* context, size_t size);
+  void (*release)(void* context, void* block);
+  size_t (*read)(void* context, void* buffer, size_t size, FILE* file);  // 0 in errno: ended early
+  int (*close)(void* context, FILE* file);
 };
-file_ops& platform_file_ops();
+extern const file_ops platform_file_ops;
+
+// What a person needs to know besides a message, in plain words. Short, so
+// it lives in a fixed buffer: the tool needs no C++ runtime of its own.
+struct reason_text {
+  char text[256] = "";
+};
 
 // The owner of a loaded file's bytes: frees them, through the calls that
 // allocated them, when it goes out of scope. Made only by load_rom_image.
@@ -61,21 +66,24 @@ class rom_file {
   const rom_image& image() const { return image_; }
 
  private:
-  friend const char* load_rom_image(const char*, rom_file*, std::string*, file_ops&);
-  file_ops* ops_ = nullptr;
+  friend const char* load_rom_image(const char*, rom_file*, reason_text*, const file_ops&);
+  const file_ops* ops_ = nullptr;
   uint8_t* block_ = nullptr;
   rom_image image_;
 };
 
-// Each returns nullptr on success or the message that ends the run; `reason`
-// gets what a person needs to know besides, in plain words.
-const char* check_file_length(uint64_t length, std::string* reason);
+// Each returns nullptr on success or the message that ends the run, with
+// the reason in *reason.
+const char* check_file_length(uint64_t length, reason_text* reason);
 const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_image* image,
-                            std::string* reason);
-const char* load_rom_image(const char* path, rom_file* file, std::string* reason,
-                           file_ops& ops = platform_file_ops());
+                            reason_text* reason);
+const char* load_rom_image(const char* path, rom_file* file, reason_text* reason,
+                           const file_ops& ops = platform_file_ops);
 
 // 2097152 as "2,097,152", for messages.
-std::string grouped(uint64_t n);
+struct number_text {
+  char text[40];  // room for any 64-bit count with its commas and a word
+};
+number_text grouped(uint64_t n);
 
 #endif

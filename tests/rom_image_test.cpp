@@ -44,10 +44,10 @@ TEST_P(LoadLength, WindowIsInclusiveAndCheckedBeforeTitle) {
   std::string path = scratch_path(std::string("len-") + c.name);
   write_file(path, file);
   rom_file loaded;
-  std::string reason;
+  reason_text reason;
   const char* message = load_rom_image(path.c_str(), &loaded, &reason);
   if (c.message == nullptr) {
-    ASSERT_EQ(message, nullptr) << reason;
+    ASSERT_EQ(message, nullptr) << reason.text;
     EXPECT_EQ(loaded.image().start, c.header ? 0x200u : 0u);
     EXPECT_EQ(loaded.image().length, c.file_length - loaded.image().start);
   } else {
@@ -76,11 +76,11 @@ TEST(CheckFileLength, SaysBothSizesInPlainWords) {
       {UINT64_MAX, "File too big", "its length cannot be told"},
   };
   for (const reason_case& c : cases) {
-    std::string reason;
+    reason_text reason;
     EXPECT_STREQ(check_file_length(c.length, &reason), c.message) << c.length;
-    EXPECT_EQ(reason, c.reason);
+    EXPECT_STREQ(reason.text, c.reason);
   }
-  std::string reason;
+  reason_text reason;
   EXPECT_EQ(check_file_length(950272, &reason), nullptr);
   EXPECT_EQ(check_file_length(2097152, &reason), nullptr);
 }
@@ -89,20 +89,20 @@ TEST(LoadRomImage, TooShortFileWithoutTitleSaysTooShort) {
   std::string path = scratch_path("short-no-title");
   write_file(path, std::vector<uint8_t>(0x9000, 0xFF));
   rom_file loaded;
-  std::string reason;
+  reason_text reason;
   EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too short");
 }
 
 TEST(LoadRomImage, MissingFileAndDirectoryAreOpenErrorsWithTheSystemsReason) {
   rom_file loaded;
-  std::string reason;
+  reason_text reason;
   EXPECT_STREQ(load_rom_image(scratch_path("no-such-file").c_str(), &loaded, &reason),
                "File open error");
-  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_STREQ(reason.text, "No such file or directory");
   std::string dir = scratch_path("a-directory");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   EXPECT_STREQ(load_rom_image(dir.c_str(), &loaded, &reason), "File open error");
-  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_STREQ(reason.text, "Is a directory");
   rmdir(dir.c_str());
 }
 
@@ -114,9 +114,9 @@ TEST(LoadRomImage, LengthPast4GiBIsTooBigNotWrapped) {
   ASSERT_EQ(ftruncate(fileno(f), (int64_t{1} << 32) + (1 << 20)), 0);
   fclose(f);
   rom_file loaded;
-  std::string reason;
+  reason_text reason;
   EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too big");
-  EXPECT_EQ(reason, "4,296,015,872 bytes, more than the 2,097,152 that an image may have");
+  EXPECT_STREQ(reason.text, "4,296,015,872 bytes, more than the 2,097,152 that an image may have");
   remove(path.c_str());
 }
 
@@ -138,9 +138,9 @@ TEST(LoadRomImage, PipesFifosAndDevicesAreTooBigAndNeverRead) {
        {fifo, pipe_path, std::string("/dev/null"), std::string("/dev/zero")}) {
     SCOPED_TRACE(path);
     rom_file loaded;
-    std::string reason;
+    reason_text reason;
     EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too big");
-    EXPECT_EQ(reason, NOT_REGULAR);
+    EXPECT_STREQ(reason.text, NOT_REGULAR);
   }
   char first = 0;
   EXPECT_EQ(read(fds[0], &first, 1), 1);  // the loader took nothing from the pipe
@@ -155,8 +155,8 @@ TEST(LoadRomImage, SymbolicLinkToAnImageLoadsAsTheImage) {
   std::string link = scratch_path("link.smc");
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   rom_file loaded;
-  std::string reason;
-  ASSERT_EQ(load_rom_image(link.c_str(), &loaded, &reason), nullptr) << reason;
+  reason_text reason;
+  ASSERT_EQ(load_rom_image(link.c_str(), &loaded, &reason), nullptr) << reason.text;
   EXPECT_EQ(loaded.image().start, 0x200u);
   EXPECT_EQ(loaded.image().length, 0xE8000u);
   remove(link.c_str());
@@ -194,12 +194,13 @@ TEST_P(TitleTest, OnlyMORVOrMorvAtEitherPlace) {
   memcpy(&file[0x7FC0], c.bare, 4);
   memcpy(&file[0x81C0], c.behind, 4);
   rom_image image;
-  std::string reason;
+  reason_text reason;
   const char* message =
       check_rom_title(file.data(), static_cast<uint32_t>(file.size()), &image, &reason);
   if (c.message != nullptr) {
     EXPECT_STREQ(message, c.message);
-    EXPECT_EQ(reason, "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header");
+    EXPECT_STREQ(reason.text,
+                 "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header");
     return;
   }
   ASSERT_EQ(message, nullptr);
@@ -213,8 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Titles, TitleTest, testing::ValuesIn(TITLE_CASES),
 
 // The loader's platform calls replaced, to reach failures and to count what
 // it asks for and gives back.
-class fake_ops final : public file_ops {
- public:
+struct fake {
   uint64_t length = 0xE8000;
   file_kind what = file_kind::regular;
   bool open_fails = false;
@@ -227,43 +227,50 @@ class fake_ops final : public file_ops {
   void* block = nullptr;
   void* released = nullptr;
 
-  FILE* open(const char*) override {
-    errno = EACCES;
-    return open_fails ? nullptr : reinterpret_cast<FILE*>(this);
+  // The calls, each with this fake as its context.
+  file_ops ops() {
+    return {this,
+            [](void* c, const char*) {
+              errno = EACCES;
+              return of(c)->open_fails ? nullptr : static_cast<FILE*>(c);
+            },
+            [](void* c, FILE*, uint64_t* n) {
+              *n = of(c)->length;
+              return of(c)->what;
+            },
+            [](void* c, size_t size) {
+              fake* f = of(c);
+              f->allocations++;
+              f->allocated = size;
+              f->block = f->allocate_fails ? nullptr : malloc(size);
+              return f->block;
+            },
+            [](void* c, void* b) {
+              of(c)->releases++;
+              of(c)->released = b;
+              free(b);
+            },
+            [](void* c, void* buffer, size_t size, FILE*) {
+              fake* f = of(c);
+              f->reads++;
+              f->requested = size;
+              memset(buffer, 0, size);
+              memcpy(static_cast<uint8_t*>(buffer) + 0x81C0, "MORV", 4);  // behind a copier header
+              errno = f->read_errno;
+              return size - f->read_short_by;
+            },
+            [](void* c, FILE*) {
+              of(c)->closes++;
+              errno = EIO;
+              return of(c)->close_result;
+            }};
   }
-  file_kind kind(FILE*, uint64_t* n) override {
-    *n = length;
-    return what;
-  }
-  void* allocate(size_t size) override {
-    allocations++;
-    allocated = size;
-    block = allocate_fails ? nullptr : malloc(size);
-    return block;
-  }
-  void release(void* b) override {
-    releases++;
-    released = b;
-    free(b);
-  }
-  size_t read(void* buffer, size_t size, FILE*) override {
-    reads++;
-    requested = size;
-    memset(buffer, 0, size);
-    memcpy(static_cast<uint8_t*>(buffer) + 0x81C0, "MORV", 4);  // behind a copier header
-    errno = read_errno;
-    return size - read_short_by;
-  }
-  int close(FILE*) override {
-    closes++;
-    errno = EIO;
-    return close_result;
-  }
+  static fake* of(void* context) { return static_cast<fake*>(context); }
 };
 
 struct seam_case {
   const char* name;
-  void (*set)(fake_ops*);
+  void (*set)(fake*);
   const char* message;
   const char* reason;
   int releases;  // of the block; 0 when none was allocated
@@ -273,26 +280,26 @@ struct seam_case {
 std::ostream& operator<<(std::ostream& os, const seam_case& c) { return os << c.name; }
 
 const seam_case SEAM_CASES[] = {
-    {"open_refused", [](fake_ops* f) { f->open_fails = true; }, "File open error",
-     "Permission denied", 0},
-    {"directory", [](fake_ops* f) { f->what = file_kind::directory; }, "File open error",
+    {"open_refused", [](fake* f) { f->open_fails = true; }, "File open error", "Permission denied",
+     0},
+    {"directory", [](fake* f) { f->what = file_kind::directory; }, "File open error",
      "Is a directory", 0},
-    {"not_a_regular_file", [](fake_ops* f) { f->what = file_kind::other; }, "File too big",
-     NOT_REGULAR, 0},
-    {"length_unknown", [](fake_ops* f) { f->length = UINT64_MAX; }, "File too big",
+    {"not_a_regular_file", [](fake* f) { f->what = file_kind::other; }, "File too big", NOT_REGULAR,
+     0},
+    {"length_unknown", [](fake* f) { f->length = UINT64_MAX; }, "File too big",
      "its length cannot be told", 0},
-    {"no_memory", [](fake_ops* f) { f->allocate_fails = true; }, "Memory error",
+    {"no_memory", [](fake* f) { f->allocate_fails = true; }, "Memory error",
      "no memory for a buffer of 950,272 bytes", 0},
-    {"file_ended_early", [](fake_ops* f) { f->read_short_by = 1; }, "File read error",
+    {"file_ended_early", [](fake* f) { f->read_short_by = 1; }, "File read error",
      "read 950,271 of its 950,272 bytes, then it ended", 1},
     {"read_failed",
-     [](fake_ops* f) {
+     [](fake* f) {
        f->read_short_by = 100;
        f->read_errno = EIO;
        f->close_result = EOF;  // a close failing on the way out changes nothing
      },
      "File read error", "read 950,172 of its 950,272 bytes: Input/output error", 1},
-    {"close_fails", [](fake_ops* f) { f->close_result = EOF; }, "File close error",
+    {"close_fails", [](fake* f) { f->close_result = EOF; }, "File close error",
      "closing it failed: Input/output error", 1},
 };
 
@@ -300,13 +307,14 @@ class LoaderSeam : public testing::TestWithParam<seam_case> {};
 
 TEST_P(LoaderSeam, PlatformFailureGivesItsMessageAndReleasesWhatWasHeld) {
   const seam_case& c = GetParam();
-  fake_ops fake;
+  fake fake;
   c.set(&fake);
+  file_ops ops = fake.ops();
   {
     rom_file loaded;
-    std::string reason;
-    EXPECT_STREQ(load_rom_image("any", &loaded, &reason, fake), c.message);
-    EXPECT_EQ(reason, c.reason);
+    reason_text reason;
+    EXPECT_STREQ(load_rom_image("any", &loaded, &reason, ops), c.message);
+    EXPECT_STREQ(reason.text, c.reason);
     EXPECT_EQ(loaded.image().buffer, nullptr);
   }
   EXPECT_EQ(fake.closes, fake.open_fails ? 0 : 1);  // closed once, quietly on the way out
@@ -320,12 +328,13 @@ INSTANTIATE_TEST_SUITE_P(Failures, LoaderSeam, testing::ValuesIn(SEAM_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoaderSeam, OneAllocationAndOneReadOfExactlyTheFileLength) {
-  fake_ops fake;
+  fake fake;
   fake.length = 0x123456;
+  file_ops ops = fake.ops();
   {
     rom_file loaded;
-    std::string reason;
-    ASSERT_EQ(load_rom_image("any", &loaded, &reason, fake), nullptr);
+    reason_text reason;
+    ASSERT_EQ(load_rom_image("any", &loaded, &reason, ops), nullptr);
     EXPECT_EQ(fake.allocations, 1);
     EXPECT_EQ(fake.allocated, 0x123456u);
     EXPECT_EQ(fake.reads, 1);
@@ -343,21 +352,22 @@ TEST(LoaderSeam, OneAllocationAndOneReadOfExactlyTheFileLength) {
 }
 
 TEST(RomFile, MovingHandsOverTheBlockWhichIsReleasedOnce) {
-  fake_ops fake, second;
+  fake fake, second;
+  file_ops first_ops = fake.ops(), second_ops = second.ops();
   {
     rom_file moved;
     {
       rom_file loaded;
-      std::string reason;
-      ASSERT_EQ(load_rom_image("any", &loaded, &reason, fake), nullptr);
+      reason_text reason;
+      ASSERT_EQ(load_rom_image("any", &loaded, &reason, first_ops), nullptr);
       moved = std::move(loaded);
       EXPECT_EQ(loaded.image().buffer, nullptr);  // NOLINT: a moved-from owner is empty
     }
     EXPECT_EQ(fake.releases, 0);
     EXPECT_EQ(moved.image().buffer, fake.block);
     // Loading again into an owner that holds a block gives the old one back.
-    std::string reason;
-    ASSERT_EQ(load_rom_image("any", &moved, &reason, second), nullptr);
+    reason_text reason;
+    ASSERT_EQ(load_rom_image("any", &moved, &reason, second_ops), nullptr);
     EXPECT_EQ(fake.releases, 1);
     EXPECT_EQ(moved.image().buffer, second.block);
   }
@@ -373,8 +383,8 @@ TEST(LoadRomImage, ImageBehindHeaderSharesTheOneBuffer) {
   std::string path = scratch_path("header");
   write_file(path, file);
   rom_file loaded;
-  std::string reason;
-  ASSERT_EQ(load_rom_image(path.c_str(), &loaded, &reason), nullptr) << reason;
+  reason_text reason;
+  ASSERT_EQ(load_rom_image(path.c_str(), &loaded, &reason), nullptr) << reason.text;
   const rom_image& image = loaded.image();
   EXPECT_EQ(image.start, 0x200u);
   EXPECT_EQ(image.length, 0x100000u);

@@ -6,7 +6,7 @@
 #include <queue>
 
 #include "image_format.h"
-#include "rom_image.h"  // grouped()
+#include "rom_image.h"  // commas()
 
 namespace {
 
@@ -16,6 +16,8 @@ constexpr size_t SYMBOLS = 0x8000;
 symbol single(unsigned c) { return static_cast<symbol>(c << FIRST_CHAR_SHIFT); }
 symbol pair(unsigned a, unsigned b) { return static_cast<symbol>(a << FIRST_CHAR_SHIFT | b); }
 unsigned second_of(symbol s) { return s & CHAR_MASK; }
+
+std::string commas(uint64_t n) { return grouped(n).text; }
 
 bool check_lines(const std::vector<std::string>& lines, std::string* error) {
   for (size_t n = 0; n < lines.size(); n++) {
@@ -203,7 +205,7 @@ bool choose_code(const std::vector<std::string>& lines, const image_options& opt
     if (k >= candidates.size()) break;
   }
   if (best->size == UINT64_MAX) {
-    *error = "the code tree would not fit in " + grouped(MAX_NODES) + " nodes";
+    *error = "the code tree would not fit in " + commas(MAX_NODES) + " nodes";
     return false;
   }
   return true;
@@ -282,17 +284,17 @@ std::vector<uint8_t> stream_bytes(const code_tree& tree, const tokenized& text, 
 // The file the code needs must fit the length asked for, or the window.
 bool check_fit(uint64_t needed, uint64_t table, uint64_t stream, const image_options& options,
                std::string* error) {
-  std::string parts = " (" + grouped(table) + " bytes of code tree and " + grouped(stream) +
-                      " of text stream after the " + grouped(TREE_OFFSET) + " before the tree" +
+  std::string parts = " (" + commas(table) + " bytes of code tree and " + commas(stream) +
+                      " of text stream after the " + commas(TREE_OFFSET) + " before the tree" +
                       (options.copier_header ? " and the 512 of the copier header)" : ")");
   if (options.file_length != 0 && needed > options.file_length) {
-    *error = "the script needs a file of " + grouped(needed) + " bytes" + parts +
-             ", which does not fit in the file length of " + grouped(options.file_length);
+    *error = "the script needs a file of " + commas(needed) + " bytes" + parts +
+             ", which does not fit in the file length of " + commas(options.file_length);
     return false;
   }
   if (needed > MAX_FILE_SIZE) {
-    *error = "the script needs a file of " + grouped(needed) + " bytes" + parts +
-             ", more than the " + grouped(MAX_FILE_SIZE) + " that an image may have";
+    *error = "the script needs a file of " + commas(needed) + " bytes" + parts +
+             ", more than the " + commas(MAX_FILE_SIZE) + " that an image may have";
     return false;
   }
   return true;
@@ -309,8 +311,8 @@ bool check_options(const image_options& options, std::string* error) {
   uint32_t lowest = TREE_OFFSET + (options.copier_header ? COPIER_HEADER_SIZE : 0);
   if (options.file_length != 0 &&
       (options.file_length < lowest || options.file_length > MAX_FILE_SIZE)) {
-    *error = "a file length of " + grouped(options.file_length) + " is outside " + grouped(lowest) +
-             ".." + grouped(MAX_FILE_SIZE) + ", the lengths kestrix loads" +
+    *error = "a file length of " + commas(options.file_length) + " is outside " + commas(lowest) +
+             ".." + commas(MAX_FILE_SIZE) + ", the lengths kestrix loads" +
              (options.copier_header ? " with the code tree behind a copier header" : "");
     return false;
   }

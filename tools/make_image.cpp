@@ -181,8 +181,8 @@ int run(int argc, char** argv) {
           "%s: %zu lines, code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s bytes in all; "
           "the stream could grow by %s bytes in the largest image\n",
           program.c_str(), lines.size(), TREE_OFFSET, image.text_start, image.text_start,
-          image.text_end, grouped(image.file.size()).c_str(),
-          grouped(MAX_FILE_SIZE - start - image.text_end).c_str());
+          image.text_end, grouped(image.file.size()).text,
+          grouped(MAX_FILE_SIZE - start - image.text_end).text);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // into memory instead of standard output and standard error.
 #include <emscripten/emscripten.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,30 +18,31 @@ namespace {
 // The file system for one file the page has chosen: a regular file of
 // `length` bytes, of which the page has read `held` into memory. A file too
 // big for an image is measured but never read, as the tool never reads it.
-class memory_ops final : public file_ops {
- public:
-  memory_ops(const uint8_t* bytes, size_t held, uint64_t length)
-      : bytes_(bytes), size_(held), length_(length) {}
-  FILE* open(const char*) override { return reinterpret_cast<FILE*>(this); }
-  file_kind kind(FILE*, uint64_t* length) override {
-    *length = length_;
-    return file_kind::regular;
-  }
-  void* allocate(size_t size) override { return malloc(size); }
-  void release(void* block) override { free(block); }
-  size_t read(void* buffer, size_t size, FILE*) override {
-    size_t n = size < size_ ? size : size_;
-    if (n != 0) memcpy(buffer, bytes_, n);
-    errno = 0;
-    return n;
-  }
-  int close(FILE*) override { return 0; }
-
- private:
-  const uint8_t* bytes_;
-  size_t size_;
-  uint64_t length_;
+struct memory_file {
+  const uint8_t* bytes;
+  size_t held;
+  uint64_t length;
 };
+
+memory_file* of(void* context) { return static_cast<memory_file*>(context); }
+
+file_ops memory_ops(memory_file* file) {
+  return {file,
+          [](void* c, const char*) { return static_cast<FILE*>(c); },
+          [](void* c, FILE*, uint64_t* length) {
+            *length = of(c)->length;
+            return file_kind::regular;
+          },
+          [](void*, size_t size) { return malloc(size); },
+          [](void*, void* block) { free(block); },
+          [](void* c, void* buffer, size_t size, FILE*) {
+            size_t n = size < of(c)->held ? size : of(c)->held;
+            if (n != 0) memcpy(buffer, of(c)->bytes, n);
+            errno = 0;
+            return n;
+          },
+          [](void*, FILE*) { return 0; }};
+}
 
 // The last run's results, read by the page through the getters below.
 struct web_run {
@@ -65,7 +67,8 @@ extern "C" {
 // `bytes`, as the tool would on a file of that name. Returns the exit status.
 EMSCRIPTEN_KEEPALIVE int kestrix_web_run(const uint8_t* bytes, uint32_t held, double length,
                                          const char* name, const char* lines) {
-  memory_ops ops(bytes, held, static_cast<uint64_t>(length));
+  memory_file file{bytes, held, static_cast<uint64_t>(length)};
+  file_ops ops = memory_ops(&file);
   char *out_buffer = nullptr, *err_buffer = nullptr;
   size_t out_size = 0, err_size = 0;
   FILE* out = open_memstream(&out_buffer, &out_size);
@@ -83,7 +86,9 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_run(const uint8_t* bytes, uint32_t held, do
 }
 
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_out() { return last.out.data(); }
-EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_out_size() { return static_cast<uint32_t>(last.out.size()); }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_out_size() {
+  return static_cast<uint32_t>(last.out.size());
+}
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_err() { return last.err.c_str(); }
 // The number of the line cut off by the end of the image, or -1.
 EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
