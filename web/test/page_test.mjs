@@ -72,7 +72,9 @@ async function startServer() {
 }
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-page-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));  // failed or not
 const { server, url } = await startServer();
+process.on('exit', () => server.kill());
 const args = firefox ? [] : ['--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   `--user-data-dir=${scratch}/profile`];
@@ -296,6 +298,5 @@ check('the page fetched only its own four files',
 
 await browser.close();
 server.kill();
-fs.rmSync(scratch, { recursive: true, force: true });
 console.log(`${results.passed} passed, ${results.failed} failed`);
 process.exit(results.failed === 0 ? 0 : 1);
