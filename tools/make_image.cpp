@@ -6,6 +6,7 @@
 // The image holds the title, the code tree and the coded script over zeros:
 // it is no playable game. Its summary on standard error says how large the
 // script codes, which is what a translation must fit.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,7 @@
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_format.h"
-#include "kestrix.h"
+#include "kestrix.h"  // utf8_main, for wmain
 #include "rom_image.h"
 #include "script_notation.h"
 
