@@ -1,7 +1,6 @@
 #include "kestrix.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -76,16 +75,6 @@ int fail(const streams& io, const char* message, const char* path, const char* r
   return finish(io, 1);
 }
 
-// Appends to a reason, as far as it has room.
-void add(reason_text* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void add(reason_text* r, const char* format, ...) {
-  size_t used = strlen(r->text);
-  va_list args;
-  va_start(args, format);
-  vsnprintf(r->text + used, sizeof r->text - used, format, args);
-  va_end(args);
-}
-
 // A dump that stops short of what was asked, or inside a line, still ends
 // with status 0 (it is what the image holds), but must not pass unnoticed.
 // -1 asks for every line the image holds, so it is never short.
@@ -97,20 +86,21 @@ void report_end(const streams& io, const char* path, const rom_image& image, uin
   const char* plural = r.lines == 1 ? "line" : "lines";
   reason_text what;
   if (r.cut) {
-    add(&what, "the image ends at 0x%06X, inside line %04u (from 0x%06X): that line is cut off",
-        static_cast<unsigned>(image.length), static_cast<unsigned>(r.lines - 1),
-        static_cast<unsigned>(r.last_start));
+    add_reason(&what,
+               "the image ends at 0x%06X, inside line %04u (from 0x%06X): that line is cut off",
+               static_cast<unsigned>(image.length), static_cast<unsigned>(r.lines - 1),
+               static_cast<unsigned>(r.last_start));
     if (short_of)
-      add(&what, ", and the dump holds %s %s, not the %s", grouped(r.lines).text, plural,
-          asked.text);
+      add_reason(&what, ", and the dump holds %s %s, not the %s", grouped(r.lines).text, plural,
+                 asked.text);
   } else if (r.lines == 0) {
-    add(&what, "the image ends where its text stream begins: it holds no lines, not the %s",
-        asked.text);
+    add_reason(&what, "the image ends where its text stream begins: it holds no lines, not the %s",
+               asked.text);
   } else {
-    add(&what, "the image ends after line %04u: it holds %s %s, not the %s",
-        static_cast<unsigned>(r.lines - 1), grouped(r.lines).text, plural, asked.text);
+    add_reason(&what, "the image ends after line %04u: it holds %s %s, not the %s",
+               static_cast<unsigned>(r.lines - 1), grouped(r.lines).text, plural, asked.text);
   }
-  if (short_of) add(&what, " asked for");
+  if (short_of) add_reason(&what, " asked for");
   tell(io, path, what.text);
 }
 
@@ -162,7 +152,8 @@ int kestrix_run(int argc, char** argv, const streams& io, const file_ops& ops,
   message = find_text_start(image, &text_start);
   if (message != nullptr) {
     reason_text past_end;
-    add(&past_end,
+    add_reason(
+        &past_end,
         "the image ends at 0x%06X, before the end of the code tree table that begins at 0x%06X",
         static_cast<unsigned>(image.length), static_cast<unsigned>(TREE_OFFSET));
     return fail(io, message, path, past_end.text);

@@ -11,8 +11,6 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-
-#include <string>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,13 +38,11 @@ int platform_close(void*, FILE* file) { return fclose(file); }
 // The path comes as UTF-8 (the entry point takes the wide command line), so
 // names outside the ANSI code page open through the wide calls.
 FILE* platform_open(void*, const char* path) {
-  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (size <= 0) {
+  std::wstring wide = wide_path(path);
+  if (wide.empty()) {
     errno = ENOENT;
     return nullptr;
   }
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], size);
   return _wfopen(wide.c_str(), L"rb");
 }
 
@@ -113,11 +109,6 @@ struct open_stream {
   }
 };
 
-bool title_at(const uint8_t* buffer, uint32_t index) {
-  return memcmp(buffer + index, "MORV", TITLE_TESTED) == 0 ||
-         memcmp(buffer + index, "Morv", TITLE_TESTED) == 0;
-}
-
 // "1 byte", "950,272 bytes".
 number_text bytes(uint64_t n) {
   number_text t = grouped(n);
@@ -125,15 +116,33 @@ number_text bytes(uint64_t n) {
   return t;
 }
 
+void append(reason_text* reason, const char* format, va_list args) {
+  size_t used = strlen(reason->text);
+  vsnprintf(reason->text + used, sizeof reason->text - used, format, args);
+}
+
+// The loader's reasons replace whatever the text held.
 void say(reason_text* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void say(reason_text* reason, const char* format, ...) {
+  reason->text[0] = '\0';
   va_list args;
   va_start(args, format);
-  vsnprintf(reason->text, sizeof reason->text, format, args);
+  append(reason, format, args);
   va_end(args);
 }
 
 }  // namespace
+
+void add_reason(reason_text* reason, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  append(reason, format, args);
+  va_end(args);
+}
+
+bool title_accepted(const uint8_t* title) {
+  return memcmp(title, "MORV", TITLE_TESTED) == 0 || memcmp(title, "Morv", TITLE_TESTED) == 0;
+}
 
 const file_ops platform_file_ops = {nullptr,           platform_open,    platform_kind,
                                     platform_allocate, platform_release, platform_read,
@@ -155,6 +164,17 @@ rom_file& rom_file::operator=(rom_file&& other) noexcept {
 rom_file::~rom_file() {
   if (block_ != nullptr) ops_->release(ops_->context, block_);
 }
+
+#ifdef _WIN32
+std::wstring wide_path(const char* path) {
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (size <= 1) return std::wstring();
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], size);
+  wide.resize(static_cast<size_t>(size) - 1);  // the terminating NUL
+  return wide;
+}
+#endif
 
 number_text grouped(uint64_t n) {
   char digits[24];
@@ -193,9 +213,9 @@ const char* check_file_length(uint64_t length, reason_text* reason) {
 const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_image* image,
                             reason_text* reason) {
   uint32_t start;
-  if (title_at(buffer, TITLE_OFFSET)) {
+  if (title_accepted(buffer + TITLE_OFFSET)) {
     start = 0;
-  } else if (title_at(buffer, COPIER_HEADER_SIZE + TITLE_OFFSET)) {
+  } else if (title_accepted(buffer + COPIER_HEADER_SIZE + TITLE_OFFSET)) {
     start = COPIER_HEADER_SIZE;
   } else {
     say(reason, "no \"MORV\" or \"Morv\" title at 0x7FC0, bare or behind a copier header");

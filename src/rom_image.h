@@ -72,6 +72,13 @@ class rom_file {
   rom_image image_;
 };
 
+// Appends to *reason, as far as it has room.
+void add_reason(reason_text* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// True when the four bytes at `title`, the start of the SNES title field,
+// are one of the game's two forms, "MORV" or "Morv".
+bool title_accepted(const uint8_t* title);
+
 // Each returns nullptr on success or the message that ends the run, with
 // the reason in *reason.
 const char* check_file_length(uint64_t length, reason_text* reason);
@@ -79,6 +86,13 @@ const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_ima
                             reason_text* reason);
 const char* load_rom_image(const char* path, rom_file* file, reason_text* reason,
                            const file_ops& ops = platform_file_ops);
+
+#ifdef _WIN32
+#include <string>
+// A UTF-8 path (what the entry points hand on) as the wide calls take it;
+// empty when it is not UTF-8.
+std::wstring wide_path(const char* path);
+#endif
 
 // 2097152 as "2,097,152", for messages.
 struct number_text {

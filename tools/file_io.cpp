@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "rom_image.h"  // wide_path
+
 namespace {
 
 std::string reason(const std::string& what, const std::string& path) {
@@ -23,12 +25,7 @@ std::string reason(const std::string& what, const std::string& path) {
 }
 
 #ifdef _WIN32
-std::wstring wide(const std::string& path) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring w(size > 0 ? static_cast<size_t>(size) : 1, L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &w[0], size);
-  return w;
-}
+std::wstring wide(const std::string& path) { return wide_path(path.c_str()); }
 FILE* open_for_reading(const std::string& path) { return _wfopen(wide(path).c_str(), L"rb"); }
 FILE* create_new(const std::string& path) {
   int fd =

@@ -140,7 +140,8 @@ int parse(int argc, char** argv, command* c) {
 }
 
 void warn_about_title(const std::string& title) {
-  if (title.compare(0, TITLE_TESTED, "MORV") != 0 && title.compare(0, TITLE_TESTED, "Morv") != 0) {
+  if (title.size() < TITLE_TESTED ||
+      !title_accepted(reinterpret_cast<const uint8_t*>(title.data()))) {
     fprintf(stderr,
             "%s: warning: the title \"%s\" does not begin MORV or Morv: kestrix will "
             "refuse the image (Bad ROM)\n",
