@@ -6,7 +6,9 @@ const http = require('http');
 const fs = require('fs');
 const path = require('path');
 
-const root = path.resolve(process.argv[2] || '.');
+// The folder as the file system names it, so that the check below holds
+// when its path goes through a link.
+const root = fs.realpathSync(path.resolve(process.argv[2] || '.'));
 const port = Number(process.argv[3] || 8000);
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript',
                 '.css': 'text/css', '.png': 'image/png', '.wasm': 'application/wasm' };

@@ -13,6 +13,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const [site, images, kestrix, kestrixExe] = process.argv.slice(2);
@@ -60,7 +61,7 @@ function findBrowser() {
 }
 
 async function startServer() {
-  const server = spawn(process.execPath, [path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'serve.js'), site, '0']);
+  const server = spawn(process.execPath, [path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'serve.js'), site, '0']);
   const url = await new Promise((resolve, reject) => {
     server.stdout.on('data', (d) => {
       const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(d.toString());
