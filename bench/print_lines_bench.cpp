@@ -20,7 +20,8 @@ void BM_PrintLinesFullDump(benchmark::State& state) {
   image.buffer = built.file.data();
   image.length = static_cast<uint32_t>(built.file.size());
   uint32_t text_start = 0;
-  if (find_text_start(image, &text_start) != nullptr) {
+  reason_text reason;
+  if (find_text_start(image, &text_start, &reason) != nullptr) {
     state.SkipWithError("no text stream");
     return;
   }

@@ -17,7 +17,7 @@ void decode(const fuzz_file& f) {
   rom_image image;
   if (check_rom_title(f.bytes, static_cast<uint32_t>(f.length), &image, &reason) != nullptr) return;
   uint32_t text_start = 0;
-  if (find_text_start(image, &text_start) != nullptr) return;
+  if (find_text_start(image, &text_start, &reason) != nullptr) return;
   if (text_start > image.length) __builtin_trap();  // the scan must stay inside
   if (f.decode) print_lines(image, TREE_OFFSET, text_start, f.last_line, sink);
 }

@@ -1,10 +1,12 @@
-// The game's prefix-code tree and where the coded text stream begins.
+// The game's prefix-code tree: the table's format, the readers through which
+// the decoder walks it, and where the coded text stream begins.
 #ifndef KESTRIX_CODE_TREE_H
 #define KESTRIX_CODE_TREE_H
 
 #include <cstdint>
 
 #include "image_format.h"
+#include "messages.h"
 #include "rom_image.h"
 
 // The table is a run of 4-byte nodes from TREE_OFFSET; the node at node
@@ -30,9 +32,32 @@ inline bool child_word(const rom_image& image, uint32_t tree, uint32_t node, uns
   return true;
 }
 
+// The two ways the decoder reads tree words; it is written once over either.
+//
+// whole_tree: every word a walk can reach (TREE_REACH bytes from the root)
+// lies inside the image, as checked once through image_bytes when `root`
+// was taken, so no word needs a check of its own.
+struct whole_tree {
+  const uint8_t* root;
+  bool word(uint32_t node, unsigned bit, uint16_t* w) const {
+    *w = word_at(root + node + 2 * bit);  // node <= CHILD_OFFSET_MASK: inside TREE_REACH
+    return true;
+  }
+};
+
+// partial_tree: the image ends within the tree's reach, so each word is
+// checked on its own, both of its bytes.
+struct partial_tree {
+  const rom_image& image;
+  uint32_t tree;
+  bool word(uint32_t node, unsigned bit, uint16_t* w) const {
+    return child_word(image, tree, node, bit, w);
+  }
+};
+
 // Counts the nodes of the table at TREE_OFFSET and sets *text_start to the
-// image offset just past the last one. Returns nullptr, or the message when
-// the image ends before the table does.
-const char* find_text_start(const rom_image& image, uint32_t* text_start);
+// image offset just past the last one. Fails with "Input past end of file",
+// and where the image ends in *reason, when the image ends before the table.
+failure_message find_text_start(const rom_image& image, uint32_t* text_start, reason_text* reason);
 
 #endif

@@ -1,5 +1,5 @@
 // The layout of a Morvane ROM image, shared by the tool that reads it and the
-// builder that writes it (tools/). doc/format.md describes it in prose, with
+// builder that writes it (builder/). doc/format.md describes it in prose, with
 // a worked example; this header is the one place its numbers are declared.
 #ifndef KESTRIX_IMAGE_FORMAT_H
 #define KESTRIX_IMAGE_FORMAT_H

@@ -4,15 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <string>
-#include <vector>
-#endif
-
 #include "code_tree.h"
 #include "line_printer.h"
+#include "messages.h"
+#include "platform.h"
 #include "rom_image.h"
 
 namespace {
@@ -28,80 +23,90 @@ int digit_value(char c) {
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Standard output carries the dump and the one message line; what the person
-// at the terminal needs besides (often with standard output in a file) goes
-// to standard error as one line that names the file. It leaves errno as it
-// found it: finish() looks there for why a write to standard output failed.
-void tell(const streams& io, const char* path, const char* what) {
-  int error = errno;
-  fprintf(io.err, "kestrix: %s: %s\n", path, what);
-  errno = error;
+// Standard output as the run writes it, with the first write error kept as
+// it happens (errno at that moment), to be reported when the run ends.
+struct output {
+  FILE* out;
+  int error = 0;
+  void note(bool failed) {
+    if (failed && error == 0) error = errno != 0 ? errno : EIO;
+  }
+};
+
+// A message line (the banner, a failure), as puts writes it.
+void print_message_line(output* o, const char* text) {
+  o->note(fputs(text, o->out) == EOF || fputc('\n', o->out) == EOF);
+}
+
+// Standard output carries the dump and the one message line; what the
+// person at the terminal needs besides (often with standard output in a
+// file) goes to standard error as one line, naming the file when there is
+// one. The name is escaped: it must not drive the terminal.
+void print_note(const run_context& c, const char* path, const char* what) {
+  fputs("kestrix: ", c.err);
+  if (path != nullptr) {
+    print_escaped(c.err, path);
+    fputs(": ", c.err);
+  }
+  fprintf(c.err, "%s\n", what);
 }
 
 // Every run ends here. Output errors are looked at once, at the end: a
-// script piped to a full disk must not be reported as a complete dump. A
-// stream that is unbuffered or line-buffered has already met the error, so
-// its flag counts as much as the flush.
-int finish(const streams& io, int status) {
-  int error = errno;
-  bool flushed = fflush(io.out) == 0;
-  if (!flushed) error = errno;
-  if (!flushed || ferror(io.out)) {
-    if (error != 0) {
-      fprintf(io.err, "kestrix: Output write error: %s\n", strerror(error));
-    } else {
-      fputs("kestrix: Output write error\n", io.err);
-    }
-    return 1;
+// script piped to a full disk must not be reported as a complete dump.
+int end_run(const run_context& c, output* o, int status) {
+  o->note(fflush(o->out) != 0);
+  if (o->error == 0 && ferror(o->out)) o->error = EIO;  // failed where no one looked
+  if (o->error == 0) return status;
+  fprintf(c.err, "kestrix: Output write error: %s\n", strerror(o->error));
+  return 1;
+}
+
+int fail(const run_context& c, output* o, const char* message, const char* path,
+         const char* reason) {
+  print_message_line(o, message);
+  print_note(c, path, reason);
+  return end_run(c, o, 1);
+}
+
+// "expected 2 arguments, romname and lines; got 1", and on Windows what a
+// wildcard did to the count.
+void note_argument_count(const run_context& c, int got) {
+  reason_text what;
+  set_reason(&what, "expected 2 arguments, romname and lines; got %d", got);
+  if (c.typed_arguments >= 0 && c.typed_arguments < got && c.wildcard != nullptr) {
+    append_reason(&what, ": the wildcard in \"%s\" matched %d files", c.wildcard,
+                  got - c.typed_arguments + 1);
   }
-  return status;
-}
-
-// A message line, as puts would write it.
-void print_line(const streams& io, const char* text) {
-  fputs(text, io.out);
-  fputc('\n', io.out);
-}
-
-int fail(const streams& io, const char* message) {
-  print_line(io, message);
-  return finish(io, 1);
-}
-
-int fail(const streams& io, const char* message, const char* path, const char* reason) {
-  errno = 0;  // the stage's own reason is in `reason`
-  print_line(io, message);
-  tell(io, path, reason);
-  return finish(io, 1);
+  print_note(c, nullptr, what.text);
 }
 
 // A dump that stops short of what was asked, or inside a line, still ends
 // with status 0 (it is what the image holds), but must not pass unnoticed.
 // -1 asks for every line the image holds, so it is never short.
-void report_end(const streams& io, const char* path, const rom_image& image, uint32_t last_line,
-                const print_result& r) {
-  bool short_of = last_line != UINT32_MAX && r.lines <= last_line;
-  if (!r.cut && !short_of) return;
+void note_dump_end(const run_context& c, const char* path, const rom_image& image,
+                   uint32_t last_line, const dump_end& end) {
+  bool short_of = last_line != UINT32_MAX && end.lines <= last_line;
+  if (!end.cut && !short_of) return;
   number_text asked = grouped(uint64_t{last_line} + 1);
-  const char* plural = r.lines == 1 ? "line" : "lines";
+  const char* plural = end.lines == 1 ? "line" : "lines";
   reason_text what;
-  if (r.cut) {
-    add_reason(&what,
+  if (end.cut) {
+    set_reason(&what,
                "the image ends at 0x%06X, inside line %04u (from 0x%06X): that line is cut off",
-               static_cast<unsigned>(image.length), static_cast<unsigned>(r.lines - 1),
-               static_cast<unsigned>(r.last_start));
+               static_cast<unsigned>(image.length), static_cast<unsigned>(end.lines - 1),
+               static_cast<unsigned>(end.last_offset));
     if (short_of)
-      add_reason(&what, ", and the dump holds %s %s, not the %s", grouped(r.lines).text, plural,
-                 asked.text);
-  } else if (r.lines == 0) {
-    add_reason(&what, "the image ends where its text stream begins: it holds no lines, not the %s",
+      append_reason(&what, ", and the dump holds %s %s, not the %s", grouped(end.lines).text,
+                    plural, asked.text);
+  } else if (end.lines == 0) {
+    set_reason(&what, "the image ends where its text stream begins: it holds no lines, not the %s",
                asked.text);
   } else {
-    add_reason(&what, "the image ends after line %04u: it holds %s %s, not the %s",
-               static_cast<unsigned>(r.lines - 1), grouped(r.lines).text, plural, asked.text);
+    set_reason(&what, "the image ends after line %04u: it holds %s %s, not the %s",
+               static_cast<unsigned>(end.lines - 1), grouped(end.lines).text, plural, asked.text);
   }
-  if (short_of) add_reason(&what, " asked for");
-  tell(io, path, what.text);
+  if (short_of) append_reason(&what, " asked for");
+  print_note(c, path, what.text);
 }
 
 }  // namespace
@@ -130,57 +135,40 @@ uint32_t parse_last_line(const char* text) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-int kestrix_run(int argc, char** argv, const streams& io, const file_ops& ops,
-                print_result* printed) {
-  errno = 0;  // from here on, only a failed write to standard output sets it
-  print_line(io, "KESTRIX - Morvane SNES text extractor");
-  print_line(io, "");
-  if (argc != 3) return fail(io, "Syntax: kestrix romname lines");
+int kestrix_run(int argc, char** argv, const run_context& context, dump_end* end) {
+  output o{context.out};
+  if (end != nullptr) *end = dump_end{};
+  print_message_line(&o, BANNER);
+  print_message_line(&o, "");
+  if (argc != 3) {
+    print_message_line(&o, USAGE);
+    note_argument_count(context, argc - 1);
+    return end_run(context, &o, 1);
+  }
   const char* path = argv[1];
 
   rom_file file;
   reason_text reason;
-  const char* message = load_rom_image(path, &file, &reason, ops);
-  if (message != nullptr) return fail(io, message, path, reason.text);
-  errno = 0;  // what the loader's calls left there
+  failure_message message = load_rom_image(path, &file, &reason, context.files);
+  if (message != nullptr) return fail(context, &o, message, path, reason.text);
   const rom_image& image = file.image();
 
   // Read only now: a run that cannot load its image never looks at `lines`.
   uint32_t last_line = parse_last_line(argv[2]);
 
   uint32_t text_start = 0;
-  message = find_text_start(image, &text_start);
-  if (message != nullptr) {
-    reason_text past_end;
-    add_reason(
-        &past_end,
-        "the image ends at 0x%06X, before the end of the code tree table that begins at 0x%06X",
-        static_cast<unsigned>(image.length), static_cast<unsigned>(TREE_OFFSET));
-    return fail(io, message, path, past_end.text);
-  }
-  print_result result = print_lines(image, TREE_OFFSET, text_start, last_line, io.out);
-  if (printed != nullptr) *printed = result;
-  report_end(io, path, image, last_line, result);
-  return finish(io, 0);
+  message = find_text_start(image, &text_start, &reason);
+  if (message != nullptr) return fail(context, &o, message, path, reason.text);
+
+  dump_end printed = print_lines(image, TREE_OFFSET, text_start, last_line, context.out);
+  if (end != nullptr) *end = printed;
+  if (o.error == 0) o.error = printed.write_error;
+  note_dump_end(context, path, image, last_line, printed);
+  return end_run(context, &o, 0);
 }
 
 int kestrix_main(int argc, char** argv) {
-  return kestrix_run(argc, argv, streams{stdout, stderr}, platform_file_ops, nullptr);
+  run_context context{stdout, stderr, platform_file_ops, -1, nullptr};
+  context.typed_arguments = typed_argument_count(&context.wildcard);
+  return kestrix_run(argc, argv, context, nullptr);
 }
-
-#ifdef _WIN32
-int utf8_main(int argc, wchar_t** argv, int (*run)(int, char**)) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; i++) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, &arg[0], size, nullptr, nullptr);
-    arg.resize(arg.size() - 1);  // the terminating NUL
-    args.push_back(arg);
-  }
-  std::vector<char*> utf8;
-  for (std::string& arg : args) utf8.push_back(&arg[0]);
-  utf8.push_back(nullptr);
-  return run(argc, utf8.data());
-}
-#endif

@@ -13,27 +13,26 @@
 // (so "-1" asks for every line). No text is refused: without digits it is 0.
 uint32_t parse_last_line(const char* text);
 
-// `kestrix romname lines`: prints the banner, then either one message line or
-// the script lines 0 through `lines`. Returns the exit status, 0 or 1.
-int kestrix_main(int argc, char** argv);
-
-// Where a run writes: the dump or the message, and the notes for a person.
-struct streams {
+// What a run reads and writes: the dump or the message go to `out`, the
+// notes for a person to `err`, and the file is read through `files`.
+// `typed_arguments` is how many arguments were typed before wildcards were
+// expanded (Windows), or -1, for the note on a wrong count; `wildcard` the
+// first typed argument with a wildcard in it, or nullptr.
+struct run_context {
   FILE* out;
   FILE* err;
+  file_ops files;
+  int typed_arguments;
+  const char* wildcard;
 };
 
-// The same run over other streams and another file system, for callers
-// that hold the image in memory (the web page). *printed, when given, gets
-// how the dump ended; it is left alone when no line was decoded.
-int kestrix_run(int argc, char** argv, const streams& io, const file_ops& ops,
-                print_result* printed);
+// `kestrix romname lines` in `context`: prints the banner, then either one
+// message line or the script lines 0 through `lines`. Returns the exit
+// status, 0 or 1. *end, when given, gets how the dump ended; its `lines` is
+// 0 when the run stopped before the decoder.
+int kestrix_run(int argc, char** argv, const run_context& context, dump_end* end);
 
-#ifdef _WIN32
-// Runs `run` on the wide command line turned into UTF-8: the cores take
-// char**, and a path outside the ANSI code page (a folder named in Japanese
-// or Greek) must arrive whole. For wmain.
-int utf8_main(int argc, wchar_t** argv, int (*run)(int, char**));
-#endif
+// The same on standard output and error and the file system.
+int kestrix_main(int argc, char** argv);
 
 #endif

@@ -1,5 +1,7 @@
 #include "line_printer.h"
 
+#include <cerrno>
+
 #include "code_tree.h"
 
 // The text stream is the coded script lines back to back, with no length, no
@@ -53,26 +55,6 @@ void print_escape(unsigned c, FILE* out) {
                           static_cast<char>('0' + c % 10), '}'};
   emit_text(escape, sizeof escape, out);
 }
-
-// Reads tree words when every word a walk can reach lies inside the image:
-// that was checked once, through the image gate, when the span was taken.
-struct whole_tree {
-  const uint8_t* root;
-  bool word(uint32_t node, unsigned bit, uint16_t* w) const {
-    *w = word_at(root + node + 2 * bit);  // node <= CHILD_OFFSET_MASK: inside TREE_REACH
-    return true;
-  }
-};
-
-// Reads tree words when the image ends within the tree's reach: each word is
-// checked on its own.
-struct partial_tree {
-  const rom_image& image;
-  uint32_t tree;
-  bool word(uint32_t node, unsigned bit, uint16_t* w) const {
-    return child_word(image, tree, node, bit, w);
-  }
-};
 
 // Prints a leaf's characters; true when it ends the line. Codes 32-127 go
 // out as they are, brackets and braces too; a first character 10 ends the
@@ -139,14 +121,14 @@ bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, FI
 }
 
 template <typename Tree>
-print_result print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
-                       FILE* out) {
+dump_end print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
+                   FILE* out) {
   // Each line takes at least one byte, so the stream runs out long before
   // the line number could wrap, even for last_line 0xFFFFFFFF.
-  print_result result;
+  dump_end result;
   for (uint32_t line = 0; pos < image.length; line++) {
     result.lines++;
-    result.last_start = pos;
+    result.last_offset = pos;
     print_header(line, pos, out);
     bool whole = print_line_text(image, tree, &pos, out);
     emit(']', out);
@@ -162,9 +144,14 @@ print_result print_all(const rom_image& image, const Tree& tree, uint32_t pos, u
 
 }  // namespace
 
-print_result print_lines(const rom_image& image, uint32_t tree, uint32_t text_start,
-                         uint32_t last_line, FILE* out) {
+dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
+                     FILE* out) {
   const uint8_t* root = image_bytes(image, tree, TREE_REACH);
-  if (root != nullptr) return print_all(image, whole_tree{root}, text_start, last_line, out);
-  return print_all(image, partial_tree{image, tree}, text_start, last_line, out);
+  dump_end end = root != nullptr
+                     ? print_all(image, whole_tree{root}, text_start, last_line, out)
+                     : print_all(image, partial_tree{image, tree}, text_start, last_line, out);
+  // Nothing but the writes to `out` ran here, so errno still tells why the
+  // last of them that failed did.
+  if (ferror(out)) end.write_error = errno != 0 ? errno : EIO;
+  return end;
 }

@@ -1,4 +1,5 @@
 #include "kestrix.h"
+#include "platform.h"
 
 #ifdef _WIN32
 // cmd.exe leaves wildcards to the program: have the C runtime expand them
@@ -12,5 +13,8 @@ int _dowildcard = -1;
 // takes UTF-8, and the loader opens with the wide calls again.
 int wmain(int argc, wchar_t** argv) { return utf8_main(argc, argv, kestrix_main); }
 #else
-int main(int argc, char** argv) { return kestrix_main(argc, argv); }
+int main(int argc, char** argv) {
+  ignore_file_size_signal();  // ulimit -f: a write error with its reason, not a silent kill
+  return kestrix_main(argc, argv);
+}
 #endif

@@ -1,5 +1,7 @@
-// ROM image loading: reads a whole Morvane image file into one buffer and
-// finds where the image starts (behind a 512-byte copier header or not).
+// The loaded ROM image: a read-only view of a file's bytes, the one bound
+// check through which every read of them goes, and the loader that reads a
+// Morvane image file whole and finds where the image starts (behind a
+// 512-byte copier header or not).
 #ifndef KESTRIX_ROM_IMAGE_H
 #define KESTRIX_ROM_IMAGE_H
 
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "image_format.h"
+#include "messages.h"
 
 // A read-only view of a loaded file: `buffer` is the file's first byte, copier
 // header included, and image offset k lives at buffer[start + k] for
@@ -30,30 +33,26 @@ inline const uint8_t* image_bytes(const rom_image& image, uint64_t offset, uint3
 // What the loader finds a path opens to.
 enum class file_kind { regular, directory, other };
 
-// The platform calls the loader makes, in the order it makes them, each
-// handed `context`: tests put a fake with its own state in their place to
-// reach failures that a real file cannot produce. A call that fails leaves
-// errno saying why.
+// The platform calls the loader makes, each handed `context`: the real ones
+// are platform_file_ops (platform.h); tests and the web page put calls of
+// their own in their place, with their state behind `context`. A call that
+// fails leaves errno saying why.
 struct file_ops {
   void* context;
   FILE* (*open)(void* context, const char* path);  // binary read, never blocking
-  // The length is only told for a regular file: UINT64_MAX when unknown.
-  file_kind (*kind)(void* context, FILE* file, uint64_t* length);
+  // Tells the kind, and for a regular file its length (UINT64_MAX when it
+  // cannot be told); the length is left alone for the other kinds.
+  file_kind (*measure)(void* context, FILE* file, uint64_t* length);
   void* (*allocate)(void* context, size_t size);
   void (*release)(void* context, void* block);
   size_t (*read)(void* context, void* buffer, size_t size, FILE* file);  // 0 in errno: ended early
   int (*close)(void* context, FILE* file);
 };
-extern const file_ops platform_file_ops;
 
-// What a person needs to know besides a message, in plain words. Short, so
-// it lives in a fixed buffer: the tool needs no C++ runtime of its own.
-struct reason_text {
-  char text[256] = "";
-};
-
-// The owner of a loaded file's bytes: frees them, through the calls that
-// allocated them, when it goes out of scope. Made only by load_rom_image.
+// The owner of a loaded file's bytes: gives them back, through the release
+// call of the file_ops that allocated them, when it goes out of scope. It
+// keeps its own copy of those calls, so the caller's file_ops may go; what
+// `context` points to must outlive the owner. Made only by load_rom_image.
 class rom_file {
  public:
   rom_file() = default;
@@ -63,41 +62,36 @@ class rom_file {
   rom_file& operator=(const rom_file&) = delete;
   ~rom_file();
 
+  // An empty view (buffer nullptr) until a load has succeeded.
   const rom_image& image() const { return image_; }
 
  private:
-  friend const char* load_rom_image(const char*, rom_file*, reason_text*, const file_ops&);
-  const file_ops* ops_ = nullptr;
+  friend failure_message load_rom_image(const char*, rom_file*, reason_text*, file_ops);
+  file_ops ops_{};
   uint8_t* block_ = nullptr;
   rom_image image_;
 };
-
-// Appends to *reason, as far as it has room.
-void add_reason(reason_text* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // True when the four bytes at `title`, the start of the SNES title field,
 // are one of the game's two forms, "MORV" or "Morv".
 bool title_accepted(const uint8_t* title);
 
-// Each returns nullptr on success or the message that ends the run, with
-// the reason in *reason.
-const char* check_file_length(uint64_t length, reason_text* reason);
-const char* check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_image* image,
-                            reason_text* reason);
-const char* load_rom_image(const char* path, rom_file* file, reason_text* reason,
-                           const file_ops& ops = platform_file_ops);
+// The length window: nullptr for 950,272 to 2,097,152 bytes, otherwise the
+// message, with the reason in *reason. UINT64_MAX is a length not told.
+failure_message check_file_length(uint64_t length, reason_text* reason);
 
-#ifdef _WIN32
-#include <string>
-// A UTF-8 path (what the entry points hand on) as the wide calls take it;
-// empty when it is not UTF-8.
-std::wstring wide_path(const char* path);
-#endif
+// The title test, on a file that passed the length test: `buffer` holds its
+// `file_length` bytes, and at least COPIER_HEADER_SIZE + TITLE_OFFSET +
+// TITLE_TESTED (33,220) of them, which any length in the window has. On
+// success *image views the buffer, its start 0 or 512.
+failure_message check_rom_title(const uint8_t* buffer, uint32_t file_length, rom_image* image,
+                                reason_text* reason);
 
-// 2097152 as "2,097,152", for messages.
-struct number_text {
-  char text[40];  // room for any 64-bit count with its commas and a word
-};
-number_text grouped(uint64_t n);
+// Opens, measures, reads whole and closes `path` through `ops`, and only
+// then tests the title. On success *file owns the bytes (a block it held
+// before is given back). On failure it returns the message, with the reason
+// in *reason, and leaves *file as it was; whatever the load held is given
+// back first.
+failure_message load_rom_image(const char* path, rom_file* file, reason_text* reason, file_ops ops);
 
 #endif

@@ -52,7 +52,8 @@ TEST_P(FindTextStart, StopsAfterTheLastNodeOrAtTheImageEnd) {
   put_words(&file, start, TREE_OFFSET, words);
   rom_image image = view_of(file, start);
   uint32_t text_start = 0;
-  const char* message = find_text_start(image, &text_start);
+  reason_text reason;
+  const char* message = find_text_start(image, &text_start, &reason);
   if (c.text_start == 0) {
     EXPECT_STREQ(message, "Input past end of file");
   } else {
@@ -70,7 +71,22 @@ TEST(FindTextStart, ImageShorterThanTreeOffsetBehindHeader) {
   std::vector<uint8_t> file = blank_image(0xE8000 - 0x200, true, "Morv");
   rom_image image = view_of(file, 0x200);
   uint32_t text_start = 0;
-  EXPECT_STREQ(find_text_start(image, &text_start), "Input past end of file");
+  reason_text reason;
+  EXPECT_STREQ(find_text_start(image, &text_start, &reason), "Input past end of file");
+  EXPECT_STREQ(reason.text,
+               "the image ends at 0x0E7E00, before the code tree table, due at 0x0E8000");
+}
+
+TEST(FindTextStart, ImageEndingInsideTheTableSaysWhere) {
+  std::vector<uint8_t> file = blank_image(0xE8006, false, "MORV");
+  put_words(&file, 0, TREE_OFFSET, {ref(4), leaf('A')});
+  rom_image image = view_of(file, 0);
+  uint32_t text_start = 0;
+  reason_text reason;
+  EXPECT_STREQ(find_text_start(image, &text_start, &reason), "Input past end of file");
+  EXPECT_STREQ(reason.text,
+               "the image ends at 0x0E8006, before the end of the code tree table that begins at "
+               "0x0E8000");
 }
 
 struct word_case {

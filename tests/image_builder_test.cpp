@@ -15,7 +15,8 @@ namespace {
 std::string decode(built_image& built, bool header) {
   rom_image image = view_of(built.file, header ? 0x200 : 0);
   uint32_t text_start = 0;
-  if (find_text_start(image, &text_start) != nullptr) return "no text start";
+  reason_text reason;
+  if (find_text_start(image, &text_start, &reason) != nullptr) return "no text start";
   EXPECT_EQ(text_start, built.text_start);
   return capture([&](FILE* out) { print_lines(image, TREE_OFFSET, text_start, 0xFFFFFFFF, out); });
 }
@@ -32,7 +33,8 @@ TEST(BuildImage, BothTreeOrdersFollowTheTableLayout) {
       ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
       EXPECT_EQ(built.file.size(), built.text_end + (header ? 0x200u : 0u));
       std::string out = decode(built, header);
-      EXPECT_EQ(out, expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(BANNER)));
+      EXPECT_EQ(out,
+                expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
     }
   }
 }
@@ -60,7 +62,7 @@ TEST(BuildImage, ScriptOfEmptyLinesStillHasATwoLeafRoot) {
   ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
   EXPECT_EQ(built.text_start, TREE_OFFSET + 4);
   EXPECT_EQ(decode(built, false),
-            expected_dump(lines, built.line_offsets, 3).substr(strlen(BANNER)));
+            expected_dump(lines, built.line_offsets, 3).substr(strlen(DUMP_BANNER)));
 }
 
 // The bytes themselves, written out: a change to the shared format header

@@ -63,7 +63,7 @@ TEST(ParseLastLine, ReadsLikeStrtolBase0ClampedTo32Bits) {
   }
 }
 
-std::string out_of(const char* message) { return crlf(std::string(BANNER) + message + "\n"); }
+std::string out_of(const char* message) { return crlf(std::string(DUMP_BANNER) + message + "\n"); }
 
 // The files the command-level cases name as "@name", made once per test
 // process: blank images of a given length, behind a copier header or not.
@@ -121,7 +121,9 @@ struct outcome_case {
   const char* name;
   std::vector<std::string> args;  // "@valid" and the like name fixture files
   const char* message;
-  const char* err;  // after "kestrix: PATH: ", or nullptr: nothing on standard error
+  // After "kestrix: PATH: " (after "kestrix: " alone when it begins "!"), or
+  // nullptr: nothing on standard error.
+  const char* err;
   bool posix_only;
 };
 
@@ -142,10 +144,18 @@ const char* const PAST_END =
     "that begins at 0x0E8000";
 
 const outcome_case OUTCOME_CASES[] = {
-    {"no_arguments", {}, USAGE, nullptr, false},
-    {"one_argument", {"@valid"}, USAGE, nullptr, false},
-    {"three_arguments", {"@valid", "20", "20"}, USAGE, nullptr, false},
-    {"hyphen_word_is_no_option", {"--help"}, USAGE, nullptr, false},
+    {"no_arguments", {}, USAGE, "!expected 2 arguments, romname and lines; got 0", false},
+    {"one_argument", {"@valid"}, USAGE, "!expected 2 arguments, romname and lines; got 1", false},
+    {"three_arguments",
+     {"@valid", "20", "20"},
+     USAGE,
+     "!expected 2 arguments, romname and lines; got 3",
+     false},
+    {"hyphen_word_is_no_option",
+     {"--help"},
+     USAGE,
+     "!expected 2 arguments, romname and lines; got 1",
+     false},
     {"missing_file", {"@missing", "20"}, "File open error", "No such file or directory", false},
     {"missing_file_lines_never_read",
      {"@missing", "abc"},
@@ -197,7 +207,7 @@ const outcome_case OUTCOME_CASES[] = {
     {"image_ends_before_tree",
      {"@header_no_tree", "0"},
      "Input past end of file",
-     "0x0E7E00",
+     "the image ends at 0x0E7E00, before the code tree table, due at 0x0E8000",
      false},
 };
 
@@ -206,6 +216,7 @@ class Outcome : public testing::TestWithParam<outcome_case> {};
 std::string expected_err(const std::string& path, const char* err) {
   if (err == nullptr) return "";
   std::string what = err;
+  if (what[0] == '!') return crlf("kestrix: " + what.substr(1) + "\n");
   if (what.rfind("0x", 0) == 0) {  // the image end, for "Input past end of file"
     char text[160];
     snprintf(text, sizeof text, PAST_END, static_cast<unsigned>(std::stoul(what, nullptr, 16)));
@@ -418,7 +429,7 @@ TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
   std::string path = scratch_path(std::string(c.name) + ".smc");
   write_file(path, file);
   run_result r = run_kestrix({path, c.lines});
-  EXPECT_EQ(r.out, crlf(BANNER + c.output));
+  EXPECT_EQ(r.out, crlf(DUMP_BANNER + c.output));
   EXPECT_EQ(r.err, c.err.empty() ? "" : crlf("kestrix: " + path + ": " + c.err + "\n"));
   EXPECT_EQ(r.status, 0);
 }
@@ -450,7 +461,7 @@ TEST(LengthWindow, EdgesThatLoadAreDecoded) {
     std::string path = scratch_path("edge.smc");
     write_file(path, file);
     run_result r = run_kestrix({path, "1"});
-    EXPECT_EQ(r.out, crlf(BANNER + c.output));
+    EXPECT_EQ(r.out, crlf(DUMP_BANNER + c.output));
     EXPECT_EQ(r.status, 0);
   }
 }

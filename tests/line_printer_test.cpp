@@ -153,7 +153,7 @@ TEST(PrintLines, ImageEndingOneByteShortOfTheFarthestWordCutsTheLine) {
   put_words(&bytes, 0, TREE_OFFSET + 0x8001, {leaf('X', 10)});
   rom_image image = view_of(bytes, 0);
   image.length = TREE_OFFSET + 0x8002;  // the word's second byte lies past the end
-  print_result r;
+  dump_end r;
   std::string out = capture(
       [&](FILE* f) { r = print_lines(image, TREE_OFFSET, TREE_OFFSET + 4, 0xFFFFFFFF, f); });
   EXPECT_EQ(out.substr(0, out.find('\n') + 1), "[0000][0x0E8004][]\n");
@@ -200,12 +200,13 @@ TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
     rom_image image = view_of(built.file, 0);
     std::string whole =
         capture([&](FILE* f) { print_lines(image, TREE_OFFSET, built.text_start, 0xFFFFFFFF, f); });
-    ASSERT_EQ(whole, expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(BANNER)));
+    ASSERT_EQ(whole,
+              expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
     std::string before;  // the dump one byte shorter
     for (uint32_t end = built.text_start; end <= built.text_end; end++) {
       SCOPED_TRACE(end);
       image.length = end;
-      print_result r;
+      dump_end r;
       std::string out = capture(
           [&](FILE* f) { r = print_lines(image, TREE_OFFSET, built.text_start, 0xFFFFFFFF, f); });
       size_t begun = static_cast<size_t>(
@@ -222,7 +223,7 @@ TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
         ASSERT_EQ(out.substr(out.size() - 2), "]\n");
         std::string open = out.substr(0, out.size() - 2);
         ASSERT_EQ(open, whole.substr(0, open.size()));
-        ASSERT_EQ(r.last_start, built.line_offsets[begun - 1]);
+        ASSERT_EQ(r.last_offset, built.line_offsets[begun - 1]);
         // The cut line holds at least what it held one byte earlier.
         if (!before.empty() && std::count(before.begin(), before.end(), '\n') ==
                                    std::count(out.begin(), out.end(), '\n')) {

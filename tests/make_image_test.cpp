@@ -84,7 +84,7 @@ TEST(MakeImage, OtherTitleBuildsWithAWarningAndKestrixRefusesIt) {
   EXPECT_EQ(first_line(r.err),
             "make_image: warning: the title \"Xorv\" does not begin MORV or Morv: kestrix will "
             "refuse the image (Bad ROM)");
-  EXPECT_EQ(run_kestrix({image, "0"}).out, crlf(std::string(BANNER) + "Bad ROM\n"));
+  EXPECT_EQ(run_kestrix({image, "0"}).out, crlf(std::string(DUMP_BANNER) + "Bad ROM\n"));
 }
 
 TEST(MakeImage, MissingScriptGivesTheSystemsReason) {
@@ -131,13 +131,13 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   // Without the limit the same run replaces it.
   ASSERT_EQ(run_builder({script_file(), image}).status, 0);
   EXPECT_EQ(run_kestrix({image, "0"}).out,
-            crlf(std::string(BANNER) + "[0000][0x0E8074][{001}Lira: The tide turns at dusk.]\n"));
+            crlf(std::string(DUMP_BANNER) + "[0000][0x0E8074][{001}Lira: The tide turns at dusk.]\n"));
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 
 TEST(MakeImage, MalformedDumpIsRefusedByLineAndNoImageIsWritten) {
   std::string dump = scratch_path("bad-dump.txt");
-  std::string text = std::string(BANNER) + "[0000][0x0E8008][one]\n[0001][0x0E800A][two\n";
+  std::string text = std::string(DUMP_BANNER) + "[0000][0x0E8008][one]\n[0001][0x0E800A][two\n";
   write_file(dump, std::vector<uint8_t>(text.begin(), text.end()));
   std::string image = scratch_path("from-bad-dump.smc");
   run_result r = run_builder({"--framed", dump, image});

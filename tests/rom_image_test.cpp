@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "platform.h"
 #include "support.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_P(LoadLength, WindowIsInclusiveAndCheckedBeforeTitle) {
   write_file(path, file);
   rom_file loaded;
   reason_text reason;
-  const char* message = load_rom_image(path.c_str(), &loaded, &reason);
+  const char* message = load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops);
   if (c.message == nullptr) {
     ASSERT_EQ(message, nullptr) << reason.text;
     EXPECT_EQ(loaded.image().start, c.header ? 0x200u : 0u);
@@ -90,18 +91,19 @@ TEST(LoadRomImage, TooShortFileWithoutTitleSaysTooShort) {
   write_file(path, std::vector<uint8_t>(0x9000, 0xFF));
   rom_file loaded;
   reason_text reason;
-  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too short");
+  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops), "File too short");
 }
 
 TEST(LoadRomImage, MissingFileAndDirectoryAreOpenErrorsWithTheSystemsReason) {
   rom_file loaded;
   reason_text reason;
-  EXPECT_STREQ(load_rom_image(scratch_path("no-such-file").c_str(), &loaded, &reason),
-               "File open error");
+  EXPECT_STREQ(
+      load_rom_image(scratch_path("no-such-file").c_str(), &loaded, &reason, platform_file_ops),
+      "File open error");
   EXPECT_STREQ(reason.text, "No such file or directory");
   std::string dir = scratch_path("a-directory");
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  EXPECT_STREQ(load_rom_image(dir.c_str(), &loaded, &reason), "File open error");
+  EXPECT_STREQ(load_rom_image(dir.c_str(), &loaded, &reason, platform_file_ops), "File open error");
   EXPECT_STREQ(reason.text, "Is a directory");
   rmdir(dir.c_str());
 }
@@ -115,7 +117,7 @@ TEST(LoadRomImage, LengthPast4GiBIsTooBigNotWrapped) {
   fclose(f);
   rom_file loaded;
   reason_text reason;
-  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too big");
+  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops), "File too big");
   EXPECT_STREQ(reason.text, "4,296,015,872 bytes, more than the 2,097,152 that an image may have");
   remove(path.c_str());
 }
@@ -139,7 +141,7 @@ TEST(LoadRomImage, PipesFifosAndDevicesAreTooBigAndNeverRead) {
     SCOPED_TRACE(path);
     rom_file loaded;
     reason_text reason;
-    EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason), "File too big");
+    EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops), "File too big");
     EXPECT_STREQ(reason.text, NOT_REGULAR);
   }
   char first = 0;
@@ -156,7 +158,8 @@ TEST(LoadRomImage, SymbolicLinkToAnImageLoadsAsTheImage) {
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   rom_file loaded;
   reason_text reason;
-  ASSERT_EQ(load_rom_image(link.c_str(), &loaded, &reason), nullptr) << reason.text;
+  ASSERT_EQ(load_rom_image(link.c_str(), &loaded, &reason, platform_file_ops), nullptr)
+      << reason.text;
   EXPECT_EQ(loaded.image().start, 0x200u);
   EXPECT_EQ(loaded.image().length, 0xE8000u);
   remove(link.c_str());
@@ -384,7 +387,8 @@ TEST(LoadRomImage, ImageBehindHeaderSharesTheOneBuffer) {
   write_file(path, file);
   rom_file loaded;
   reason_text reason;
-  ASSERT_EQ(load_rom_image(path.c_str(), &loaded, &reason), nullptr) << reason.text;
+  ASSERT_EQ(load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops), nullptr)
+      << reason.text;
   const rom_image& image = loaded.image();
   EXPECT_EQ(image.start, 0x200u);
   EXPECT_EQ(image.length, 0x100000u);

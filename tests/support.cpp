@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 
-const char* const BANNER = "KESTRIX - Morvane SNES text extractor\n\n";
+const char* const DUMP_BANNER = "KESTRIX - Morvane SNES text extractor\n\n";
 
 void put_bytes(std::vector<uint8_t>* file, uint32_t start, uint32_t offset,
                const std::vector<uint8_t>& bytes) {
@@ -84,7 +84,7 @@ std::string framed_line(uint32_t number, uint32_t offset, const std::string& tex
 
 std::string expected_dump(const std::vector<std::string>& lines,
                           const std::vector<uint32_t>& offsets, size_t count) {
-  std::string out = BANNER;
+  std::string out = DUMP_BANNER;
   for (size_t i = 0; i < count; i++) {
     out += framed_line(static_cast<uint32_t>(i), offsets[i], lines[i]);
   }

@@ -42,7 +42,7 @@ std::string framed_line(uint32_t number, uint32_t offset, const std::string& tex
 std::string expected_dump(const std::vector<std::string>& lines,
                           const std::vector<uint32_t>& offsets, size_t count);
 
-extern const char* const BANNER;  // the banner line and the empty line
+extern const char* const DUMP_BANNER;  // the banner line and the empty line
 
 // A path in this test process's scratch folder, made on first use under
 // $TEST_TMPDIR or /tmp and removed with everything in it when the process

@@ -30,7 +30,7 @@ file_ops memory_ops(memory_file* file) {
   return {file,
           [](void* c, const char*) { return static_cast<FILE*>(c); },
           [](void* c, FILE*, uint64_t* length) {
-            *length = of(c)->length;
+            *length = of(c)->length;  // the page's file is always a regular one
             return file_kind::regular;
           },
           [](void*, size_t size) { return malloc(size); },
@@ -47,16 +47,27 @@ file_ops memory_ops(memory_file* file) {
 // The last run's results, read by the page through the getters below.
 struct web_run {
   std::string out, err;
-  print_result printed;
-  bool decoded = false;
+  dump_end printed;
 } last;
 
-std::string take(FILE* stream, char** buffer, size_t* size) {
-  fclose(stream);
-  std::string text(*buffer, *size);
-  free(*buffer);
-  return text;
-}
+// A stream that writes into memory, and what was written once it closes.
+struct memory_stream {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&buffer, &size);
+  memory_stream() = default;
+  memory_stream(const memory_stream&) = delete;
+  memory_stream& operator=(const memory_stream&) = delete;
+  ~memory_stream() {
+    if (file != nullptr) fclose(file);
+    free(buffer);
+  }
+  std::string take() {
+    fclose(file);
+    file = nullptr;
+    return std::string(buffer, size);
+  }
+};
 
 }  // namespace
 
@@ -68,20 +79,15 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int kestrix_web_run(const uint8_t* bytes, uint32_t held, double length,
                                          const char* name, const char* lines) {
   memory_file file{bytes, held, static_cast<uint64_t>(length)};
-  file_ops ops = memory_ops(&file);
-  char *out_buffer = nullptr, *err_buffer = nullptr;
-  size_t out_size = 0, err_size = 0;
-  FILE* out = open_memstream(&out_buffer, &out_size);
-  FILE* err = open_memstream(&err_buffer, &err_size);
-  if (out == nullptr || err == nullptr) return -1;
+  memory_stream out, err;  // each closed and freed whatever happens
+  if (out.file == nullptr || err.file == nullptr) return -1;
   std::string program = "kestrix", path = name, count = lines;
   char* argv[] = {&program[0], &path[0], &count[0], nullptr};
   last = web_run{};
-  last.printed.lines = UINT32_MAX;  // stays so when no line is decoded
-  int status = kestrix_run(3, argv, streams{out, err}, ops, &last.printed);
-  last.decoded = last.printed.lines != UINT32_MAX;
-  last.out = take(out, &out_buffer, &out_size);
-  last.err = take(err, &err_buffer, &err_size);
+  run_context context{out.file, err.file, memory_ops(&file), -1, nullptr};
+  int status = kestrix_run(3, argv, context, &last.printed);
+  last.out = out.take();
+  last.err = err.take();
   return status;
 }
 
@@ -92,7 +98,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_out_size() {
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_err() { return last.err.c_str(); }
 // The number of the line cut off by the end of the image, or -1.
 EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
-  if (!last.decoded || !last.printed.cut) return -1;
+  if (!last.printed.cut) return -1;
   return static_cast<int32_t>(last.printed.lines - 1);
 }
 

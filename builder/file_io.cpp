@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "rom_image.h"  // wide_path
+#include "platform.h"  // wide_path
 
 namespace {
 

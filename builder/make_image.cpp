@@ -16,8 +16,9 @@
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_format.h"
-#include "kestrix.h"  // utf8_main, for wmain
-#include "rom_image.h"
+#include "messages.h"
+#include "platform.h"
+#include "rom_image.h"  // title_accepted
 #include "script_notation.h"
 
 namespace {
@@ -98,14 +99,19 @@ bool take_value(const std::string& flag, const char* value, command* c, std::str
   return true;
 }
 
-// Returns -1 to go on, or the exit status.
-int parse(int argc, char** argv, command* c) {
+// True to go on and build; false when the run ends here, with its exit
+// status in *status (0 after --help, 2 for a usage error).
+bool parse(int argc, char** argv, command* c, int* status) {
+  auto stop = [status](int s) {
+    *status = s;
+    return false;
+  };
   std::vector<std::string> positional;
   for (int i = 1; i < argc; i++) {
     std::string flag = argv[i];
     if (flag == "--help") {
       help();
-      return 0;
+      return stop(0);
     }
     if (flag.size() < 2 || flag.compare(0, 2, "--") != 0) {
       positional.push_back(flag);
@@ -121,22 +127,22 @@ int parse(int argc, char** argv, command* c) {
       c->framed = true;
     } else if (flag == "--title" || flag == "--length" || flag == "--end-second" ||
                flag == "--pad-bits") {
-      if (i + 1 == argc) return usage_error(flag + " needs a value");
+      if (i + 1 == argc) return stop(usage_error(flag + " needs a value"));
       std::string error;
-      if (!take_value(flag, argv[++i], c, &error)) return usage_error(error);
+      if (!take_value(flag, argv[++i], c, &error)) return stop(usage_error(error));
     } else {
-      return usage_error("unknown option \"" + flag + "\"");
+      return stop(usage_error("unknown option \"" + flag + "\""));
     }
   }
   if (positional.size() != 2) {
-    return usage_error("expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
-                       (positional.size() == 1 ? " argument" : " arguments"));
+    return stop(usage_error("expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
+                            (positional.size() == 1 ? " argument" : " arguments")));
   }
   c->script = positional[0];
   c->image = positional[1];
   std::string error;
-  if (!check_options(c->options, &error)) return usage_error(error);
-  return -1;
+  if (!check_options(c->options, &error)) return stop(usage_error(error));
+  return true;
 }
 
 void warn_about_title(const std::string& title) {
@@ -161,8 +167,8 @@ std::string base_name(const char* path) {
 int run(int argc, char** argv) {
   if (argc > 0) program = base_name(argv[0]);
   command c;
-  int status = parse(argc, argv, &c);
-  if (status >= 0) return status;
+  int status = 0;
+  if (!parse(argc, argv, &c, &status)) return status;
   warn_about_title(c.options.title);
 
   std::string text, error;

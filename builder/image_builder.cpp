@@ -6,7 +6,7 @@
 #include <queue>
 
 #include "image_format.h"
-#include "rom_image.h"  // commas()
+#include "messages.h"
 
 namespace {
 

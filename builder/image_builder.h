@@ -35,7 +35,8 @@ struct built_image {
 bool check_options(const image_options& options, std::string* error);
 
 // Script lines hold codes 0-127 other than 10; each gets a line end when
-// coded. Everything is checked before anything is encoded or allocated.
+// coded. The options and the lines are checked first; whether the coded
+// script fits the file is known, and checked, only once it is coded.
 bool build_image(const std::vector<std::string>& lines, const image_options& options,
                  built_image* out, std::string* error);
 

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "image_format.h"
+#include "messages.h"
 
 namespace {
-
-const char* const BANNER = "KESTRIX - Morvane SNES text extractor";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -75,34 +74,39 @@ struct framed {
 };
 
 // Parses "[NNNN][0xHHHHHH][text]": the number, four digits or more, the
-// offset, six hex digits or more, and the text up to the last "]". Returns
-// what is wrong, or nullptr.
-std::string unframe(const std::string& line, framed* f) {
-  if (line.empty()) return "an empty line, where a framed line was due";
+// offset, six hex digits or more, and the text up to the last "]". False,
+// with what is wrong in *error, when the line is not framed so.
+bool unframe(const std::string& line, framed* f, std::string* error) {
+  auto wrong = [error](const std::string& what) {
+    *error = what;
+    return false;
+  };
+  if (line.empty()) return wrong("an empty line, where a framed line was due");
   if (line[0] != '[') {
     if (is_blank(line[0]) && line.find_first_not_of(" \t") != std::string::npos &&
         line[line.find_first_not_of(" \t")] == '[') {
-      return "white space before the opening \"[\"";
+      return wrong("white space before the opening \"[\"");
     }
-    return "not a framed line: " + quoted(line);
+    return wrong("not a framed line: " + quoted(line));
   }
   size_t digits = run_of(line, 1, is_digit);
   if (digits == 0 || line.compare(1 + digits, 1, "]") != 0) {
-    return "no line number \"[NNNN]\" at the start: " + quoted(line);
+    return wrong("no line number \"[NNNN]\" at the start: " + quoted(line));
   }
-  if (digits < 4) return "line number \"" + line.substr(1, digits) + "\" has fewer than 4 digits";
+  if (digits < 4)
+    return wrong("line number \"" + line.substr(1, digits) + "\" has fewer than 4 digits");
   f->number = digits > 9 ? ~0ul : std::stoul(line.substr(1, digits));
   size_t i = 2 + digits;
   size_t hex = line.compare(i, 3, "[0x") == 0 ? run_of(line, i + 3, is_hex) : 0;
   if (hex < 6 || line.compare(i + 3 + hex, 1, "]") != 0) {
-    return "no offset \"[0xHHHHHH]\" after the line number";
+    return wrong("no offset \"[0xHHHHHH]\" after the line number");
   }
   i += 4 + hex;
-  if (line.compare(i, 1, "[") != 0) return "no \"[\" before the text";
-  if (line.size() < i + 2 || line.back() != ']') return "no closing \"]\"";
+  if (line.compare(i, 1, "[") != 0) return wrong("no \"[\" before the text");
+  if (line.size() < i + 2 || line.back() != ']') return wrong("no closing \"]\"");
   f->text_from = i + 1;
   f->text = line.substr(i + 1, line.size() - i - 2);
-  return "";
+  return true;
 }
 
 }  // namespace
@@ -153,8 +157,8 @@ bool read_dump(const std::string& text, const std::string& name, std::vector<std
       line.resize(kept + 1);
     }
     framed f;
-    std::string wrong = unframe(line, &f);
-    if (!wrong.empty()) {
+    std::string wrong;
+    if (!unframe(line, &f, &wrong)) {
       *error = where + ": " + wrong;
       return false;
     }
