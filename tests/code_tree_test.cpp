@@ -16,8 +16,7 @@ struct scan_case {
   uint32_t text_start;          // 0: "Input past end of file"
 };
 
-// Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const scan_case& c) { return os << c.name; }
+NAMED_CASE(scan_case)
 
 const uint16_t A = leaf('A'), B = leaf('B');
 
@@ -63,7 +62,7 @@ TEST_P(FindTextStart, StopsAfterTheLastNodeOrAtTheImageEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, FindTextStart, testing::ValuesIn(SCAN_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name<scan_case>);
 
 TEST(FindTextStart, ImageShorterThanTreeOffsetBehindHeader) {
   // 950,272 bytes with the title behind a copier header: the image is

@@ -56,6 +56,9 @@ TEST(ParseLastLine, ReadsLikeStrtolBase0ClampedTo32Bits) {
       {"-2147483649", 0x80000000},
       {"-99999999999999999999999999999999999999999999999999", 0x80000000},
       {"0x7fffffff", 0x7FFFFFFF},
+      {"0xA", 10},  // upper-case hex digits have their own values, A-F 10-15
+      {"0XBEEF", 0xBEEF},
+      {"0xcDeF", 0xCDEF},
       {"00000000000000000000000000000000000000000000000012", 10},
   };
   for (const parse_case& c : cases) {
@@ -127,8 +130,7 @@ struct outcome_case {
   bool posix_only;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const outcome_case& c) { return os << c.name; }
+NAMED_CASE(outcome_case)
 
 std::string resolve(const std::string& arg) {
   const files& f = fixture_files();
@@ -164,7 +166,7 @@ const outcome_case OUTCOME_CASES[] = {
      false},
     {"hyphen_path", {"-h", "20"}, "File open error", "No such file or directory", false},
     {"empty_path", {"", "20"}, "File open error", "No such file or directory", false},
-    {"directory", {"@dir", "20"}, "File open error", "Is a directory", true},
+    {"directory", {"@dir", "20"}, "File open error", "Is a directory", false},
     {"empty_file",
      {"@empty", "20"},
      "File too short",
@@ -245,8 +247,7 @@ TEST_P(Outcome, BannerThenOneMessageLineAndStatus1) {
   EXPECT_EQ(r.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Outcome, testing::ValuesIn(OUTCOME_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, Outcome, testing::ValuesIn(OUTCOME_CASES), case_name<outcome_case>);
 
 struct stream_case {
   const char* shell;  // "$@" is the tool with its arguments; IMAGE the valid image
@@ -303,6 +304,7 @@ TEST(LinesArgument, ParsedOnlyAfterTheLoadAndNeverRefused) {
       {"20", 21, nullptr},
       {"0x14", 21, nullptr},
       {"0X14", 21, nullptr},
+      {"0xA", 11, nullptr},
       {"024", 21, nullptr},
       {"+20", 21, nullptr},
       {" \t20", 21, nullptr},
@@ -344,7 +346,7 @@ struct damaged_case {
   std::string err;     // after "kestrix: PATH: ", or empty: a complete dump
 };
 
-std::ostream& operator<<(std::ostream& os, const damaged_case& c) { return os << c.name; }
+NAMED_CASE(damaged_case)
 
 // Codes of this tree: 0 "A", 10 line end (its "Z" is never printed), 11 "BD".
 const std::vector<uint16_t> TREE = {leaf('A'), ref(4), leaf(10, 'Z'), leaf('B', 'D')};
@@ -435,7 +437,7 @@ TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Damaged, testing::ValuesIn(DAMAGED_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name<damaged_case>);
 
 struct edge_case {
   uint32_t file_length;
@@ -546,11 +548,16 @@ TEST(OutputErrors, FailedWritesEndWithStatus1AndTheReasonOnStderr) {
       {"exec \"$@\" >&-", "Bad file descriptor", false},
       {"exec " STDBUF "-oL \"$@\" > /dev/full", "No space left on device", true},
       {"exec " STDBUF "-o0 \"$@\" > /dev/full", "No space left on device", true},
+      // A file-size limit is a write error too, not a silent SIGXFSZ.
+      {"ulimit -f 1; exec \"$@\" > \"$TMPOUT\"", "File too large", true},
   };
   for (const write_case& c : cases) {
     if (c.posix_only && windows_build()) continue;
     SCOPED_TRACE(c.shell);
-    run_result r = run_kestrix({f.valid, "-1"}, c.shell);
+    std::string shell = c.shell;
+    size_t at = shell.find("$TMPOUT");
+    if (at != std::string::npos) shell.replace(at, 7, scratch_path("limited.txt"));
+    run_result r = run_kestrix({f.valid, "-1"}, shell);
     EXPECT_EQ(r.status, 1);
     if (windows_build()) {
       EXPECT_EQ(r.err.rfind("kestrix: Output write error", 0), 0u) << r.err;
@@ -603,6 +610,19 @@ TEST(Paths, NamesInAnyScriptOpen) {
   EXPECT_EQ(r.err, crlf("kestrix: " + missing + ": No such file or directory\n"));
 }
 
+// A name is text from outside: one that holds an escape sequence or other
+// control characters reaches the terminal escaped, never as the sequence.
+TEST(Paths, ControlCharactersInANameAreEscapedOnStderr) {
+  if (windows_build()) GTEST_SKIP() << "Windows names cannot hold control characters";
+  std::string dir = scratch_path("names");
+  mkdir(dir.c_str(), 0700);
+  run_result r = run_kestrix({dir + "/\x1b[2J\x1b]0;owned\a\tx\x7f.smc", "0"});
+  EXPECT_EQ(r.out, out_of("File open error"));
+  EXPECT_EQ(r.err, "kestrix: " + dir +
+                       "/\\033[2J\\033]0;owned\\007\\tx\\177.smc: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // Wildcards are the business of the platform's start-up: a Windows build's
 // C runtime expands them, elsewhere the shell does and the tool adds nothing.
 TEST(Wildcards, ExpandedOnWindowsOnly) {
@@ -623,6 +643,9 @@ TEST(Wildcards, ExpandedOnWindowsOnly) {
     EXPECT_EQ(one.out, dump);
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(two.out, out_of("Syntax: kestrix romname lines"));
+    EXPECT_EQ(two.err, crlf("kestrix: expected 2 arguments, romname and lines; got 3: the "
+                            "wildcard in \"" +
+                            dir + "/two/*.smc\" matched 2 files\n"));
   } else {
     EXPECT_EQ(one.out, out_of("File open error"));
     EXPECT_EQ(two.out, out_of("File open error"));

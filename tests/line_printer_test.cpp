@@ -56,8 +56,7 @@ struct char_case {
   std::string text;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const char_case& c) { return os << c.name; }
+NAMED_CASE(char_case)
 
 const char_case CHAR_CASES[] = {
     {"first_char_0", leaf(0), "{000}"},
@@ -87,7 +86,7 @@ TEST_P(CharacterOutput, EscapesControlCodesOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Leaves, CharacterOutput, testing::ValuesIn(CHAR_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name<char_case>);
 
 // With a root of two line-end leaves every byte of the stream is one line.
 fixture one_byte_lines(size_t count, uint32_t length = 0) {
@@ -146,6 +145,24 @@ TEST(PrintLines, TreeWordPastTheImageClosesTheLine) {
 // An image that ends one byte short of the farthest word a walk can reach,
 // over bytes that go on past its end with a leaf "X" there: reading that word
 // without a bound check would print "X" rather than cut the line.
+// An image cut inside the table, between a node's two words: the walk may
+// read the first word but not the second, whose bytes lie past the image
+// end (though not past the buffer, where an "X" waits for a check that
+// covers only the node's first word).
+TEST(PrintLines, SecondWordPastTheImageEndCutsTheLine) {
+  std::vector<uint8_t> bytes = blank_image(TREE_OFFSET + 8, false, "MORV");
+  put_words(&bytes, 0, TREE_OFFSET, {ref(4), leaf('A', 10), leaf('B'), leaf('X', 10)});
+  put_bytes(&bytes, 0, 0x1000, {0x40, 0x40});  // 0: to node 4; 1: its second word
+  rom_image image = view_of(bytes, 0);
+  image.length = TREE_OFFSET + 6;
+  dump_end r;
+  std::string out =
+      capture([&](FILE* f) { r = print_lines(image, TREE_OFFSET, 0x1000, 0xFFFFFFFF, f); });
+  EXPECT_EQ(out, "[0000][0x001000][]\n");
+  EXPECT_TRUE(r.cut);
+  EXPECT_EQ(r.lines, 1u);
+}
+
 TEST(PrintLines, ImageEndingOneByteShortOfTheFarthestWordCutsTheLine) {
   std::vector<uint8_t> bytes = blank_image(TREE_OFFSET + 0x8004, false, "MORV");
   put_words(&bytes, 0, TREE_OFFSET, {ref(0x7FFF), leaf('A', 10)});

@@ -130,8 +130,9 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
   // Without the limit the same run replaces it.
   ASSERT_EQ(run_builder({script_file(), image}).status, 0);
-  EXPECT_EQ(run_kestrix({image, "0"}).out,
-            crlf(std::string(DUMP_BANNER) + "[0000][0x0E8074][{001}Lira: The tide turns at dusk.]\n"));
+  EXPECT_EQ(
+      run_kestrix({image, "0"}).out,
+      crlf(std::string(DUMP_BANNER) + "[0000][0x0E8074][{001}Lira: The tide turns at dusk.]\n"));
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 

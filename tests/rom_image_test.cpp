@@ -21,8 +21,7 @@ struct length_case {
   const char* message;  // nullptr: loads
 };
 
-// Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const length_case& c) { return os << c.name; }
+NAMED_CASE(length_case)
 
 // Both ends of the window are accepted; the bound applies to the file, copier
 // header included, and the length is tested before the title.
@@ -60,7 +59,7 @@ TEST_P(LoadLength, WindowIsInclusiveAndCheckedBeforeTitle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadLength, testing::ValuesIn(LENGTH_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name<length_case>);
 
 struct reason_case {
   uint64_t length;
@@ -174,8 +173,7 @@ struct title_case {
   uint32_t start;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const title_case& c) { return os << c.name; }
+NAMED_CASE(title_case)
 
 const title_case TITLE_CASES[] = {
     {"bare_upper", "MORV", "xxxx", nullptr, 0},
@@ -212,8 +210,7 @@ TEST_P(TitleTest, OnlyMORVOrMorvAtEitherPlace) {
   EXPECT_EQ(image.length, file.size() - c.start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Titles, TitleTest, testing::ValuesIn(TITLE_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Titles, TitleTest, testing::ValuesIn(TITLE_CASES), case_name<title_case>);
 
 // The loader's platform calls replaced, to reach failures and to count what
 // it asks for and gives back.
@@ -279,8 +276,7 @@ struct seam_case {
   int releases;  // of the block; 0 when none was allocated
 };
 
-// Names the case in test listings instead of dumping its bytes.
-std::ostream& operator<<(std::ostream& os, const seam_case& c) { return os << c.name; }
+NAMED_CASE(seam_case)
 
 const seam_case SEAM_CASES[] = {
     {"open_refused", [](fake* f) { f->open_fails = true; }, "File open error", "Permission denied",
@@ -327,8 +323,7 @@ TEST_P(LoaderSeam, PlatformFailureGivesItsMessageAndReleasesWhatWasHeld) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, LoaderSeam, testing::ValuesIn(SEAM_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, LoaderSeam, testing::ValuesIn(SEAM_CASES), case_name<seam_case>);
 
 TEST(LoaderSeam, OneAllocationAndOneReadOfExactlyTheFileLength) {
   fake fake;
@@ -394,6 +389,39 @@ TEST(LoadRomImage, ImageBehindHeaderSharesTheOneBuffer) {
   EXPECT_EQ(image.length, 0x100000u);
   EXPECT_EQ(image_bytes(image, 0x7FC0, 4), image.buffer + 0x81C0);
   remove(path.c_str());
+}
+
+// The real read call: a stream that cannot be read is named with the
+// system's reason, not taken for a file that ended early. Opened for
+// appending only, the stream refuses every read.
+TEST(LoadRomImage, ReadErrorOfTheRealCallGivesTheSystemReason) {
+  std::string path = scratch_path("unreadable");
+  write_file(path, blank_image(0xE8000, false, "MORV"));
+  file_ops ops = platform_file_ops;
+  ops.context = &path;
+  ops.open = [](void* c, const char*) {
+    return fopen(static_cast<std::string*>(c)->c_str(), "ab");
+  };
+  rom_file loaded;
+  reason_text reason;
+  EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason, ops), "File read error");
+  EXPECT_STREQ(reason.text, "read 0 of its 950,272 bytes: Bad file descriptor");
+  EXPECT_EQ(loaded.image().buffer, nullptr);
+  remove(path.c_str());
+}
+
+// rom_file keeps its own copy of the calls: a file_ops made for the one call
+// may go at once, and the owner still gives its block back through them
+// (the sanitizer build catches a use of the dead copy).
+TEST(RomFile, OwnsItsCopyOfTheFileCalls) {
+  fake fake;
+  {
+    rom_file loaded;
+    reason_text reason;
+    ASSERT_EQ(load_rom_image("any", &loaded, &reason, fake.ops()), nullptr);
+  }
+  EXPECT_EQ(fake.releases, 1);
+  EXPECT_EQ(fake.released, fake.block);
 }
 
 TEST(ImageBytes, RefusesAnyByteAtOrPastTheEnd) {

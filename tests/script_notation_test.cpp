@@ -4,9 +4,9 @@
 
 #include <ostream>
 
-namespace {
+#include "support.h"
 
-const std::string DUMP_BANNER = "KESTRIX - Morvane SNES text extractor\n\n";
+namespace {
 
 TEST(ReadScript, ReadsTheNotationKestrixPrints) {
   std::vector<std::string> lines;
@@ -37,8 +37,9 @@ TEST(ReadDump, SkipsOnlyTheBannerAndTheEmptyLineAfterIt) {
 TEST(ReadDump, WhiteSpaceAfterTheClosingBracketIsDroppedWithAWarning) {
   std::vector<std::string> lines, warnings;
   std::string error;
-  ASSERT_TRUE(read_dump(DUMP_BANNER + "[0000][0x0E8008][a b] \t\n[0001][0x0E8009][c]\n", "dump.txt",
-                        &lines, &warnings, &error))
+  ASSERT_TRUE(
+      read_dump(std::string(DUMP_BANNER) + "[0000][0x0E8008][a b] \t\n[0001][0x0E8009][c]\n",
+                "dump.txt", &lines, &warnings, &error))
       << error;
   EXPECT_EQ(lines, (std::vector<std::string>{"a b", "c"}));
   EXPECT_EQ(warnings,
@@ -51,43 +52,43 @@ struct bad_dump {
   const char* error;
 };
 
-std::ostream& operator<<(std::ostream& os, const bad_dump& c) { return os << c.name; }
+NAMED_CASE(bad_dump)
 
 const std::string L0 = "[0000][0x0E8008][first]\n";
 
 // Every line an editor can damage is refused by its number in the file: a
 // line skipped would shift every later line of the game.
 const bad_dump BAD_DUMPS[] = {
-    {"lost_closing_bracket", DUMP_BANNER + L0 + "[0001][0x0E8010][second\n",
+    {"lost_closing_bracket", std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010][second\n",
      "dump.txt:4: no closing \"]\""},
-    {"leading_space", DUMP_BANNER + L0 + " [0001][0x0E8010][second]\n",
+    {"leading_space", std::string(DUMP_BANNER) + L0 + " [0001][0x0E8010][second]\n",
      "dump.txt:4: white space before the opening \"[\""},
-    {"three_digit_number", DUMP_BANNER + L0 + "[001][0x0E8010][second]\n",
+    {"three_digit_number", std::string(DUMP_BANNER) + L0 + "[001][0x0E8010][second]\n",
      "dump.txt:4: line number \"001\" has fewer than 4 digits"},
-    {"dropped_offset", DUMP_BANNER + L0 + "[0001][second]\n",
+    {"dropped_offset", std::string(DUMP_BANNER) + L0 + "[0001][second]\n",
      "dump.txt:4: no offset \"[0xHHHHHH]\" after the line number"},
-    {"short_offset", DUMP_BANNER + L0 + "[0001][0xE8010][second]\n",
+    {"short_offset", std::string(DUMP_BANNER) + L0 + "[0001][0xE8010][second]\n",
      "dump.txt:4: no offset \"[0xHHHHHH]\" after the line number"},
-    {"no_text_bracket", DUMP_BANNER + L0 + "[0001][0x0E8010]second]\n",
+    {"no_text_bracket", std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010]second]\n",
      "dump.txt:4: no \"[\" before the text"},
-    {"bracket_then_junk", DUMP_BANNER + L0 + "[notes]\n",
+    {"bracket_then_junk", std::string(DUMP_BANNER) + L0 + "[notes]\n",
      "dump.txt:4: no line number \"[NNNN]\" at the start: \"[notes]\""},
-    {"plain_text_line", DUMP_BANNER + L0 + "translator's note\n",
+    {"plain_text_line", std::string(DUMP_BANNER) + L0 + "translator's note\n",
      "dump.txt:4: not a framed line: \"translator's note\""},
-    {"empty_line_between", DUMP_BANNER + L0 + "\n[0001][0x0E8010][second]\n",
+    {"empty_line_between", std::string(DUMP_BANNER) + L0 + "\n[0001][0x0E8010][second]\n",
      "dump.txt:4: an empty line, where a framed line was due"},
-    {"banner_twice", DUMP_BANNER + L0 + DUMP_BANNER,
+    {"banner_twice", std::string(DUMP_BANNER) + L0 + DUMP_BANNER,
      "dump.txt:4: not a framed line: \"KESTRIX - Morvane SNES t...\""},
-    {"gap", DUMP_BANNER + L0 + "[0002][0x0E8010][third]\n",
+    {"gap", std::string(DUMP_BANNER) + L0 + "[0002][0x0E8010][third]\n",
      "dump.txt:4: line 0002 where line 0001 was due (a line lost, repeated or moved shifts "
      "every later line in the game)"},
-    {"repeat", DUMP_BANNER + L0 + L0,
+    {"repeat", std::string(DUMP_BANNER) + L0 + L0,
      "dump.txt:4: line 0000 where line 0001 was due (a line lost, repeated or moved shifts "
      "every later line in the game)"},
     {"not_from_zero", "[0001][0x0E8008][x]\n",
      "dump.txt:1: line 0001 where line 0000 was due (a line lost, repeated or moved shifts "
      "every later line in the game)"},
-    {"non_ascii_text", DUMP_BANNER + L0 + "[0001][0x0E8010][caf\xC3\xA9]\n",
+    {"non_ascii_text", std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010][caf\xC3\xA9]\n",
      "dump.txt:4:21: byte 0xC3 is not 7-bit text"},
     {"plain_script", "Lira: The tide turns.\nFerrow: Not yet.\n",
      "dump.txt:1: not a framed line: \"Lira: The tide turns.\""},
@@ -96,7 +97,7 @@ const bad_dump BAD_DUMPS[] = {
                  "ELF\x02\x01\x01\0\0",
                  9),
      "dump.txt:1: not a framed line: \"\\x7FELF\\x02\\x01\\x01\\x00\\x00\""},
-    {"banner_only", DUMP_BANNER,
+    {"banner_only", std::string(DUMP_BANNER),
      "dump.txt: no framed line \"[NNNN][0xHHHHHH][...]\": is this a kestrix dump?"},
     {"empty_file", "",
      "dump.txt: no framed line \"[NNNN][0xHHHHHH][...]\": is this a kestrix dump?"},
@@ -112,7 +113,6 @@ TEST_P(ReadDumpRefuses, NamingTheLineAndWhatIsWrong) {
   EXPECT_EQ(error, c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dumps, ReadDumpRefuses, testing::ValuesIn(BAD_DUMPS),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Dumps, ReadDumpRefuses, testing::ValuesIn(BAD_DUMPS), case_name<bad_dump>);
 
 }  // namespace

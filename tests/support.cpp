@@ -1,10 +1,10 @@
 #include "support.h"
 
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,9 +102,7 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 
 // Runs at the exit of the test process, failed tests or not (the children
 // that run the tool leave through _exit, which skips it).
-void remove_scratch_dir() {
-  nftw(scratch_dir().c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void remove_scratch_dir() { nftw(scratch_dir().c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 }  // namespace
 

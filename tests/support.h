@@ -2,14 +2,30 @@
 #ifndef KESTRIX_TEST_SUPPORT_H
 #define KESTRIX_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
 #include "image_builder.h"
 #include "rom_image.h"
+
+// Table-driven suites: each case record has a `name`. It names the case's
+// test (INSTANTIATE_TEST_SUITE_P(..., case_name<T>)), and it is all that a
+// listing or a failure prints of the case (NAMED_CASE(T) beside the record)
+// instead of its bytes.
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+#define NAMED_CASE(Case)                                                       \
+  [[maybe_unused]] std::ostream& operator<<(std::ostream& os, const Case& c) { \
+    return os << c.name;                                                       \
+  }
 
 // Tree words for hand-made tables.
 inline uint16_t leaf(unsigned first, unsigned second = 0) {
