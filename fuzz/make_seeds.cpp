@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
       }
       uint32_t from = (header ? COPIER_HEADER_SIZE : 0) + TREE_OFFSET;
       std::vector<uint8_t> data(built.file.begin() + from, built.file.end());
-      uint8_t flags = static_cast<uint8_t>(header | (order << 1));
+      // Flags bit 0: the copier header; bits 1-2: the title. The depth-first
+      // seeds take title 1, "Morv", so that both accepted forms are seeded.
+      int title = order;
+      auto flags = static_cast<uint8_t>(header | title << 1);
       std::string base = std::to_string(order) + std::to_string(header);
       seed("valid" + base, fuzz_seed(0, flags, 0xFFFFFFFF, data));
       seed("three" + base, fuzz_seed(0, flags, 2, data));
@@ -62,7 +65,7 @@ int main(int argc, char** argv) {
   const uint8_t root[] = {0x00, 0x80, 0x00, 0x8A};  // two leaves: "{000}", line end
   std::vector<uint8_t> tiny(root, root + 4);
   tiny.push_back(0x40);
-  for (uint8_t mode : {4, 5, 6}) {
+  for (uint8_t mode : {uint8_t{4}, uint8_t{5}, uint8_t{6}}) {
     for (uint8_t k = 0; k < 8; k++) {
       seed("edge" + std::to_string(mode) + std::to_string(k),
            fuzz_seed(static_cast<uint8_t>(mode | k << 3), k & 1, 0xFFFFFFFF, tiny));

@@ -8,7 +8,7 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <shellapi.h>
+#include <shellapi.h>  // needs windows.h first
 #include <windows.h>
 
 #include <vector>

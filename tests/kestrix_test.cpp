@@ -96,7 +96,7 @@ struct files {
 };
 
 const files& fixture_files() {
-  static files f = [] {
+  static files made = [] {
     files f;
     f.lines = {"Hello, traveller.", "{}[]", "", "Tab\there", std::string("\x01\x1F", 2)};
     for (int i = 0; i < 35; i++) f.lines.push_back("Line number " + std::to_string(i) + ".");
@@ -117,7 +117,7 @@ const files& fixture_files() {
     f.paths["@sparse"] = scratch_path("sparse.smc");  // made by the one case that needs it
     return f;
   }();
-  return f;
+  return made;
 }
 
 struct outcome_case {
@@ -478,7 +478,7 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
     for (std::string& line : lines) {
       size_t length = rng() % 50;
       for (size_t i = 0; i < length; i++) {
-        unsigned pick = rng() % 100;
+        auto pick = static_cast<unsigned>(rng() % 100);
         char c = pick < 4 ? static_cast<char>(rng() % 32) : alphabet[rng() % (sizeof alphabet - 1)];
         line += c == 10 ? 'n' : c;
       }
