@@ -205,8 +205,8 @@ TEST(PrintLines, FarthestTreeWordIsReadOnlyInsideTheImage) {
 TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
   std::vector<std::string> lines;
   for (int i = 0; i < 60; i++) {
-    lines.push_back(std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + i % 7)) + "{\x01}" +
-                    std::to_string(i * 7919));
+    lines.push_back(std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + i % 7)) +
+                    "{\x01}" + std::to_string(i * 7919));
   }
   for (tree_order order : {tree_order::breadth_first, tree_order::depth_first}) {
     image_options options;

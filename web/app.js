@@ -42,7 +42,7 @@
     return text === '' ? '-1' : text;  // empty: every line, as -1 asks
   }
 
-  function show() {
+  function dumpImage() {
     if (!image) return;
     const run = runKestrix(linesArgument());
     const text = new TextDecoder('latin1').decode(run.bytes);
@@ -63,8 +63,8 @@
     applyFilter();
   }
 
-  // The text of a framed line "[NNNN][0xHHHHHH][text]".
-  function parts(line) {
+  // The number, offset and text of a framed line "[NNNN][0xHHHHHH][text]".
+  function framedParts(line) {
     const a = line.indexOf(']');
     const b = line.indexOf(']', a + 1);
     return { number: line.slice(1, a), offset: line.slice(a + 2, b), text: line.slice(b + 2, -1) };
@@ -74,7 +74,7 @@
     const wanted = $('filter').value.toLowerCase();
     shown = [];
     dump.lines.forEach((line, i) => {
-      if (wanted === '' || parts(line).text.toLowerCase().includes(wanted)) shown.push(i);
+      if (wanted === '' || framedParts(line).text.toLowerCase().includes(wanted)) shown.push(i);
     });
     if (dump.status === 0) {
       const total = dump.lines.length;
@@ -107,7 +107,7 @@
     const rows = document.createDocumentFragment();
     for (let k = first; k < last; k++) {
       const i = shown[k];
-      const p = parts(dump.lines[i]);
+      const p = framedParts(dump.lines[i]);
       const row = document.createElement('div');
       row.className = `row${k % 2 ? ' odd' : ''}${i === dump.cut ? ' cut' : ''}`;
       row.setAttribute('role', 'listitem');
@@ -148,16 +148,16 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  async function open(file) {
+  async function readImageFile(file) {
     if (!file) return;
     $('summary').textContent = `Reading ${file.name}\u2026`;
     const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
     image = { name: file.name, size: file.size, bytes };
-    show();
+    dumpImage();
   }
 
-  $('file').addEventListener('change', (e) => open(e.target.files[0]));
-  $('last-line').addEventListener('change', show);
+  $('file').addEventListener('change', (e) => readImageFile(e.target.files[0]));
+  $('last-line').addEventListener('change', dumpImage);
   $('filter').addEventListener('input', () => dump && applyFilter());
   $('save').addEventListener('click', save);
   list.addEventListener('scroll', render);
@@ -171,7 +171,7 @@
   drop.addEventListener('drop', (e) => {
     e.preventDefault();
     drop.classList.remove('over');
-    open(e.dataTransfer.files[0]);
+    readImageFile(e.dataTransfer.files[0]);
   });
   document.body.dataset.ready = 'yes';  // for the tests: the core is loaded
 })();

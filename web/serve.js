@@ -13,9 +13,24 @@ const port = Number(process.argv[3] || 8000);
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript',
                 '.css': 'text/css', '.png': 'image/png', '.wasm': 'application/wasm' };
 
+// The request's path, decoded; null when it is no valid URL path (a
+// malformed percent escape such as "%E0%A4%A"), which is answered 400.
+function requestedPath(req) {
+  try {
+    const url = new URL(req.url, 'http://localhost');
+    return decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname);
+  } catch {
+    return null;
+  }
+}
+
 const server = http.createServer((req, res) => {
-  const url = new URL(req.url, 'http://localhost');
-  const file = path.join(root, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
+  const wanted = requestedPath(req);
+  if (wanted === null) {
+    res.writeHead(400).end('bad request');
+    return;
+  }
+  const file = path.join(root, wanted);
   // Only files inside the folder: no way out of it through ".." or links.
   fs.realpath(file, (err, real) => {
     if (err || (real !== root && !real.startsWith(root + path.sep))) {

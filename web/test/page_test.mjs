@@ -1,7 +1,8 @@
-// The page in headless Chromium (the system's own), driven over the
-// DevTools protocol: every saved dump must equal, byte for byte, what the
-// command-line tool prints for the same file, and no request may leave
-// localhost.
+// The page in Debian's headless Chromium or Firefox, driven with
+// puppeteer, as node:test tests: every saved dump must equal, byte for byte,
+// what the command-line tool prints for the same file, and no request may
+// leave localhost. Each check is a test of its own with a time limit, so
+// one that fails or hangs is one failure and the rest still run.
 //
 //   node web/test/page_test.mjs SITE IMAGES KESTRIX [KESTRIX_EXE]
 //
@@ -13,19 +14,19 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const [site, images, kestrix, kestrixExe] = process.argv.slice(2);
-const results = { passed: 0, failed: 0 };
+const CASE_LIMIT = 90000;   // ms for one image in one mode, a retry included
+const CHECK_LIMIT = 30000;  // ms for any other check
 
-function check(name, ok, detail = '') {
-  if (ok) {
-    results.passed++;
-    console.log(`ok   ${name}`);
-  } else {
-    results.failed++;
-    console.log(`FAIL ${name}${detail ? `\n     ${detail}` : ''}`);
+// Each [name, ok, detail] as a test of its own inside `t`.
+async function report(t, checks) {
+  for (const [name, ok, detail] of checks) {
+    await t.test(name, () => assert.ok(ok, detail || name));
   }
 }
 
@@ -76,6 +77,10 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-page-'));
 process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));  // failed or not
 const { server, url } = await startServer();
 process.on('exit', () => server.kill());
+after(async () => {
+  await browser.close().catch(() => {});
+  server.kill();
+});
 const args = firefox ? [] : ['--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   `--user-data-dir=${scratch}/profile`];
@@ -89,12 +94,6 @@ const browser = await puppeteer.launch({
                        'app.update.enabled': false, 'browser.safebrowsing.downloads.enabled': false },
 });
 console.log(`browser: ${await browser.version()}`);
-// Whatever happens, the run ends.
-setTimeout(() => {
-  console.log('FAIL the page tests did not finish within 10 minutes');
-  console.log(`${results.passed} passed, ${results.failed + 1} failed`);
-  process.exit(1);
-}, 600000).unref();
 const requests = [];
 
 async function newPage(width = 1280, height = 900) {
@@ -197,65 +196,76 @@ async function dumpCase(name, lines, crlf) {
 
 for (const crlf of kestrixExe ? [false, true] : [false]) {
   for (const [name, lines] of CASES) {
-    let checks;
-    // A second try on a new page if the browser stops answering; a wrong
-    // dump is never tried again.
-    for (let attempt = 1; !checks; attempt++) {
-      try {
-        checks = await within(60000, dumpCase(name, lines, crlf), `${name} ${lines}`);
-      } catch (e) {
-        if (attempt === 2) checks = [[`${name} ${lines} ${crlf ? 'CR LF' : 'LF'}`, false, e.message]];
-        else console.log(`     retrying: ${e.message}`);
+    const label = `${name} ${lines} ${crlf ? 'CR LF' : 'LF'}`;
+    test(label, { timeout: CASE_LIMIT }, async (t) => {
+      let checks;
+      // A second try on a new page if the browser stops answering; a wrong
+      // dump is never tried again.
+      for (let attempt = 1; !checks; attempt++) {
+        try {
+          checks = await within(CASE_LIMIT / 2 - 1000, dumpCase(name, lines, crlf), label);
+        } catch (e) {
+          if (attempt === 2) throw e;
+          t.diagnostic(`retrying: ${e.message}`);
+        }
       }
-    }
-    for (const [what, ok, detail] of checks) check(what, ok, detail);
+      await report(t, checks);
+    });
   }
 }
 
-// The cut line is marked where it stands, at the end of the list.
-{
-  const page = await newPage();
+// A check on one page of its own, closed whatever happens.
+function pageTest(name, body, width, height) {
+  test(name, { timeout: CHECK_LIMIT }, async (t) => {
+    const page = await newPage(width, height);
+    try {
+      await body(page, t);
+    } finally {
+      page.close().catch(() => {});
+    }
+  });
+}
+
+pageTest('the cut line is marked where it stands, at the end of the list', async (page) => {
   await load(page, path.join(images, 'cut.smc'), '-1', false);
   await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
   await page.waitForSelector('.row.cut');
   const cut = await page.$eval('.row.cut .number', (el) => el.textContent);
   const expected = /inside line (\d+)/.exec(tool(path.join(images, 'cut.smc'), '-1', false).err)[1];
-  check('the cut line is marked', cut === expected, `marked ${cut}, the tool says ${expected}`);
-  await page.close();
-}
+  assert.equal(cut, expected);
+});
 
-// The filter shows the lines that hold a text, and the count says how many.
-{
-  const page = await newPage();
+pageTest('the filter shows the lines that hold a text, and counts them', async (page, t) => {
   await load(page, path.join(images, 'sample.smc'), '-1', false);
   await page.type('#filter', 'lira');
   const summary = await page.$eval('#summary', (el) => el.textContent);
   const lines = tool(path.join(images, 'sample.smc'), '-1', false).out.toString().split('\n').slice(2, -1);
   const holding = lines.filter((l) => l.slice(l.indexOf(']', 7) + 2, -1).toLowerCase().includes('lira'));
-  check('the filter counts the lines that hold the text',
-        summary.includes(`${holding.length} of ${lines.length} lines`), summary);
   const texts = await page.$$eval('.row .text', (els) => els.map((e) => e.textContent));
-  check('the filtered rows all hold the text', texts.length > 0 && texts.every((t) => /lira/i.test(t)));
-  await page.close();
-}
+  await report(t, [
+    ['the count', summary.includes(`${holding.length} of ${lines.length} lines`), summary],
+    ['the rows all hold the text', texts.length > 0 && texts.every((x) => /lira/i.test(x)),
+     texts.join(' | ')],
+  ]);
+});
 
-// 150,000 lines: only the rows in view are in the page.
-{
-  const page = await newPage();
+pageTest('150,000 lines: only the rows in view are made, and they scroll', async (page, t) => {
   await load(page, path.join(images, 'many.smc'), '-1', false);
   const summary = await page.$eval('#summary', (el) => el.textContent);
   const rows = await page.$$eval('.row', (els) => els.length);
-  check('150,000 lines load, and only the rows in view are made',
-        summary.includes('150000 lines') && rows > 0 && rows < 100, `${summary}; ${rows} rows`);
   await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight / 2; });
-  await page.waitForFunction(() => [...document.querySelectorAll('.row .number')].some((n) => n.textContent === '75000'));
-  check('scrolling half way shows line 75000', true);
-  await page.close();
-}
+  const reached = await page.waitForFunction(
+    () => [...document.querySelectorAll('.row .number')].some((n) => n.textContent === '75000'),
+    { timeout: 10000 }).then(() => true, () => false);
+  const numbers = await page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
+  await report(t, [
+    ['all lines counted, few rows made', summary.includes('150000 lines') && rows > 0 && rows < 100,
+     `${summary}; ${rows} rows`],
+    ['half way down shows line 75000', reached, `rows shown: ${numbers[0]}..${numbers.at(-1)}`],
+  ]);
+});
 
-// The keyboard reaches every control, in order.
-{
-  const page = await newPage();
+pageTest('Tab reaches the file, the fields, the line ends, Save and the list', async (page) => {
   await load(page, path.join(images, 'sample.smc'), '-1', false);
   await page.click('h1');  // Tab goes on from here, as from the top of the page
   const order = [];
@@ -264,40 +274,36 @@ for (const crlf of kestrixExe ? [false, true] : [false]) {
     order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
   }
   const want = ['file', 'last-line', 'filter', 'lf', 'save', 'list'];
-  check('Tab reaches the file, the fields, the line ends, Save and the list',
-        want.every((id, i) => order.indexOf(id) >= 0 && (i === 0 || order.indexOf(id) > order.indexOf(want[i - 1]))),
-        order.join(', '));
-  await page.close();
-}
+  assert.ok(want.every((id, i) => order.indexOf(id) >= 0 &&
+                                  (i === 0 || order.indexOf(id) > order.indexOf(want[i - 1]))),
+            order.join(', '));
+});
 
 // 200% zoom: half the width in CSS pixels, and nothing runs off the side.
-{
-  const page = await newPage(640, 450);
+pageTest('at 200% zoom the page fits its width', async (page) => {
   await load(page, path.join(images, 'sample.smc'), '-1', false);
-  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
-  check('at 200% zoom the page fits its width', overflow <= 0, `${overflow} px too wide`);
+  const overflow = await page.evaluate(
+    () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
   await page.screenshot({ path: path.join(images, 'page-200.png') });
-  await page.close();
-}
+  assert.ok(overflow <= 0, `${overflow} px too wide`);
+}, 640, 450);
 
 // The screenshot for the README: the sample loaded.
-{
-  const page = await newPage(1100, 760);
+pageTest('the page with the sample loaded (screenshot)', async (page) => {
   await load(page, path.join(images, 'sample.smc'), '-1', false);
   await page.screenshot({ path: path.join(images, 'page.png') });
-  await page.close();
-}
+  assert.ok(fs.statSync(path.join(images, 'page.png')).size > 0);
+}, 1100, 760);
 
-const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:') && !r.startsWith('blob:'));
-check(`no request left localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', '));
-const local = requests.filter((r) => r.startsWith(url)).map((r) => new URL(r).pathname);
-// /favicon.ico is Chromium's own request for the site's icon, whatever the
-// page says.
-check('the page fetched only its own four files',
-      [...new Set(local)].every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/favicon.ico'].includes(p)),
-      [...new Set(local)].join(', '));
-
-await browser.close();
-server.kill();
-console.log(`${results.passed} passed, ${results.failed} failed`);
-process.exit(results.failed === 0 ? 0 : 1);
+test('no request left localhost, and the page fetched only its own files', async (t) => {
+  const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:') && !r.startsWith('blob:'));
+  const local = [...new Set(requests.filter((r) => r.startsWith(url)).map((r) => new URL(r).pathname))];
+  // /favicon.ico is Chromium's own request for the site's icon, whatever the
+  // page says.
+  await report(t, [
+    [`nothing beyond localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', ')],
+    ['only the page\'s own four files',
+     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/favicon.ico'].includes(p)),
+     local.join(', ')],
+  ]);
+});
