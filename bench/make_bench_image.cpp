@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "make_bench_image: %s\n", error.c_str());
     return 1;
   }
-  if (!write_file(argv[1], image.file, &error)) {
+  if (!write_scratch_file(argv[1], image.file, &error)) {
     fprintf(stderr, "make_bench_image: %s\n", error.c_str());
     return 1;
   }

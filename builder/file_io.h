@@ -1,18 +1,46 @@
 // Whole-file reading and writing for the builder, the tests, the fuzz seeds
 // and the benchmark. Paths are UTF-8, on Windows too.
+//
+// The builder writes files people care about (their ROM, their edited
+// dump), so a write never destroys one: an existing file is replaced only
+// when asked, never by one of the files being read, never through a device
+// or a FIFO, and only once the new bytes are all on disk.
 #ifndef KESTRIX_FILE_IO_H
 #define KESTRIX_FILE_IO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Reads the whole file ("-": standard input) into *bytes.
-bool read_file(const std::string& path, std::string* bytes, std::string* error);
+// Reads the whole file ("-": standard input) into *bytes. A file longer than
+// `limit` bytes is refused as soon as the read passes it.
+bool read_file(const std::string& path, size_t limit, std::string* bytes, std::string* error);
 
-// Writes `bytes` to a new file beside `path` and renames it over `path` only
-// once it is complete, so that a full disk leaves no partial file. "-"
-// writes standard output. *error gets the system's reason.
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// What a write may do besides creating a new file.
+struct write_rules {
+  bool replace = false;               // an existing file may be replaced (--force)
+  std::vector<std::string> inputs;    // files being read, which it may never be
+  std::vector<std::string> purposes;  // what each input is, for the message
+};
+
+// Whether `path` may be written under `rules`: nothing is written. "-" is
+// standard output, always allowed. The builder checks every output first,
+// so that a refusal writes nothing at all.
+bool check_output(const std::string& path, const write_rules& rules, std::string* error);
+
+// Writes `bytes` to `path` ("-": standard output), after check_output. The
+// bytes go to a new file with a short unique name in the target's folder,
+// are flushed to disk, and only then renamed over the target, which keeps
+// its mode; through a symbolic link the link's target is replaced and the
+// link stays. The new file is removed on any failure, and on SIGINT, SIGTERM
+// and SIGHUP. *error gets the system's reason.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                const write_rules& rules, std::string* error);
+
+// For the project's own scratch files (tests, seeds, the benchmark image):
+// any regular file at `path` may be replaced.
+bool write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                        std::string* error);
 
 #endif

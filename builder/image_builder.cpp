@@ -2,26 +2,30 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <queue>
+#include <unordered_map>
 
+#include "code_tree.h"
 #include "image_format.h"
 #include "messages.h"
 
 namespace {
 
-// A symbol is what one leaf stands for: first character << 8 | second.
+// A symbol is what one leaf stands for: first character << 8 | second, the
+// second 0 for a leaf of one character.
 using symbol = uint16_t;
 constexpr size_t SYMBOLS = 0x8000;
 symbol single(unsigned c) { return static_cast<symbol>(c << FIRST_CHAR_SHIFT); }
 symbol pair(unsigned a, unsigned b) { return static_cast<symbol>(a << FIRST_CHAR_SHIFT | b); }
+unsigned first_of(symbol s) { return s >> FIRST_CHAR_SHIFT; }
 unsigned second_of(symbol s) { return s & CHAR_MASK; }
+unsigned code_at(std::string_view line, size_t i) { return static_cast<unsigned char>(line[i]); }
 
 std::string commas(uint64_t n) { return grouped(n).text; }
 
-bool check_lines(const std::vector<std::string>& lines, std::string* error) {
-  for (size_t n = 0; n < lines.size(); n++) {
-    for (char c : lines[n]) {
+bool check_lines(const script_text& script, std::string* error) {
+  for (size_t n = 0; n < script.size(); n++) {
+    for (char c : script.line(n)) {
       auto code = static_cast<unsigned char>(c);
       if (code == LINE_END || code > CHAR_MASK) {
         *error =
@@ -33,65 +37,84 @@ bool check_lines(const std::vector<std::string>& lines, std::string* error) {
   return true;
 }
 
-// The character after position i of a line, the line end after its last.
-unsigned next_char(const std::string& line, size_t i) {
-  return i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : LINE_END;
-}
+// The script's distinct lines, each with how many lines hold it. A script
+// repeats lines ("Yes.", "...", a shopkeeper's greeting), and each distinct
+// line is coded the same wherever it stands, so the trials of the code
+// below look at each only once.
+struct distinct_lines {
+  std::vector<std::string_view> text;
+  std::vector<uint64_t> weight;
+  std::vector<uint32_t> of_line;  // line i is text[of_line[i]]
+};
 
-// The adjacent pairs of the script, most frequent first, ties by value. A
-// pair's second character cannot be 0, which means "none".
-std::vector<symbol> pair_candidates(const std::vector<std::string>& lines) {
-  std::map<symbol, uint64_t> counts;
-  for (const std::string& line : lines) {
-    for (size_t i = 0; i < line.size(); i++) {
-      unsigned b = next_char(line, i);
-      if (b != NO_CHAR) counts[pair(static_cast<unsigned char>(line[i]), b)]++;
+distinct_lines find_distinct(const script_text& script) {
+  distinct_lines d;
+  std::unordered_map<std::string_view, uint32_t> index;
+  index.reserve(script.size());
+  d.of_line.reserve(script.size());
+  for (size_t i = 0; i < script.size(); i++) {
+    std::string_view line = script.line(i);
+    auto [at, added] = index.emplace(line, static_cast<uint32_t>(d.text.size()));
+    if (added) {
+      d.text.push_back(line);
+      d.weight.push_back(0);
     }
+    d.weight[at->second]++;
+    d.of_line.push_back(at->second);
   }
-  std::vector<std::pair<uint64_t, symbol>> order;
-  for (auto& [s, n] : counts) order.push_back({n, s});
-  std::sort(order.begin(), order.end(), [](auto& x, auto& y) {
-    return x.first != y.first ? x.first > y.first : x.second < y.second;
-  });
-  std::vector<symbol> out;
-  for (auto& [n, s] : order) out.push_back(s);
-  return out;
+  return d;
 }
 
-struct tokenized {
-  std::vector<std::vector<symbol>> lines;  // each ends with a line-ending symbol
-  std::map<symbol, uint64_t> counts;
+// A set of symbols, as a bitmap.
+struct symbol_set {
+  std::vector<uint64_t> bits = std::vector<uint64_t>(SYMBOLS / 64, 0);
+  bool has(symbol s) const { return (bits[s >> 6] >> (s & 63) & 1) != 0; }
+  void add(symbol s) { bits[s >> 6] |= uint64_t{1} << (s & 63); }
 };
 
 // Left to right, a pair from `pairs` is taken where it matches; a pair whose
-// second character is the line end ends the line in place of `end`.
-tokenized tokenize(const std::vector<std::string>& lines, const std::vector<symbol>& pairs,
-                   symbol end) {
-  std::vector<bool> is_pair(SYMBOLS, false);
-  for (symbol s : pairs) is_pair[s] = true;
-  tokenized t;
-  for (const std::string& line : lines) {
-    std::vector<symbol> out;
-    bool ended = false;
-    for (size_t i = 0; i < line.size(); i++) {
-      auto a = static_cast<unsigned char>(line[i]);
-      unsigned b = next_char(line, i);
-      if (b != NO_CHAR && is_pair[pair(a, b)]) {
-        out.push_back(pair(a, b));
-        i++;
-        ended = b == LINE_END;
-      } else {
-        out.push_back(single(a));
-      }
+// second character is the line end ends the line in place of `end`. Hands
+// each symbol to `take`.
+template <typename Take>
+void tokenize(std::string_view line, const symbol_set& pairs, symbol end, Take take) {
+  const size_t n = line.size();
+  for (size_t i = 0; i < n; i++) {
+    unsigned a = code_at(line, i);
+    unsigned b = i + 1 < n ? code_at(line, i + 1) : LINE_END;
+    if (b != NO_CHAR && pairs.has(pair(a, b))) {
+      take(pair(a, b));
+      if (b == LINE_END) return;
+      i++;
+    } else {
+      take(single(a));
     }
-    if (!ended) out.push_back(end);
-    for (symbol s : out) t.counts[s]++;
-    t.lines.push_back(std::move(out));
   }
-  return t;
+  take(end);
+}
+
+// The adjacent pairs of the script, most frequent first, ties by value. A
+// pair's second character cannot be 0, which means "none"; after a line's
+// last character comes the line end.
+std::vector<symbol> pair_candidates(const distinct_lines& d) {
+  std::vector<uint64_t> counts(SYMBOLS, 0);
+  for (size_t k = 0; k < d.text.size(); k++) {
+    std::string_view line = d.text[k];
+    for (size_t i = 0; i < line.size(); i++) {
+      unsigned b = i + 1 < line.size() ? code_at(line, i + 1) : LINE_END;
+      if (b != NO_CHAR) counts[pair(code_at(line, i), b)] += d.weight[k];
+    }
+  }
+  std::vector<symbol> out;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    if (counts[s] != 0) out.push_back(static_cast<symbol>(s));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [&](symbol x, symbol y) { return counts[x] > counts[y]; });
+  return out;
 }
 
 constexpr uint32_t NO_CHILD = UINT32_MAX;  // the word is a leaf
+constexpr unsigned MAX_CODE_BITS = 64;
 
 struct tree_node {
   uint32_t child[2] = {NO_CHILD, NO_CHILD};  // indices into the node list
@@ -99,15 +122,24 @@ struct tree_node {
 };
 
 struct code_tree {
-  std::vector<tree_node> nodes;                   // nodes[0] is the root
-  std::vector<std::vector<bool>> codes{SYMBOLS};  // by symbol
+  std::vector<tree_node> nodes;                                    // nodes[0] is the root
+  std::vector<uint8_t> length = std::vector<uint8_t>(SYMBOLS, 0);  // bits, by symbol
+  std::vector<uint64_t> bits = std::vector<uint64_t>(SYMBOLS, 0);  // the code, last bit lowest
 };
 
-// Huffman's merging, ties broken by creation order so that builds repeat.
+// Huffman's merging, ties broken by creation order so that builds repeat:
+// the symbols in ascending order first, then the nodes as they are made.
 // The nodes come out in the order they were made: the root last.
-std::vector<tree_node> merge(std::map<symbol, uint64_t> counts) {
+std::vector<tree_node> merge(const std::vector<uint64_t>& counts) {
+  std::vector<symbol> present;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    if (counts[s] != 0) present.push_back(static_cast<symbol>(s));
+  }
   // A code tree has at least two leaves: fill up with unused characters.
-  for (unsigned c = CHAR_MASK; counts.size() < 2; c--) counts.emplace(single(c), 0);
+  for (unsigned c = CHAR_MASK; present.size() < 2; c--) {
+    if (counts[single(c)] == 0) present.push_back(single(c));
+  }
+  std::sort(present.begin(), present.end());
   struct item {
     uint64_t weight;
     uint32_t order;
@@ -119,7 +151,7 @@ std::vector<tree_node> merge(std::map<symbol, uint64_t> counts) {
   };
   std::priority_queue<item, std::vector<item>, decltype(later)> queue(later);
   uint32_t order = 0;
-  for (auto& [s, n] : counts) queue.push({n, order++, NO_CHILD, s});
+  for (symbol s : present) queue.push({counts[s], order++, NO_CHILD, s});
   std::vector<tree_node> made;
   while (queue.size() > 1) {
     item a = queue.top();
@@ -134,8 +166,9 @@ std::vector<tree_node> merge(std::map<symbol, uint64_t> counts) {
 
 // Renumbers the nodes so that the root, made last, comes first.
 std::vector<tree_node> root_first(const std::vector<tree_node>& made) {
-  uint32_t last = static_cast<uint32_t>(made.size() - 1);
+  auto last = static_cast<uint32_t>(made.size() - 1);
   std::vector<tree_node> nodes;
+  nodes.reserve(made.size());
   for (size_t i = made.size(); i-- > 0;) {
     tree_node n = made[i];
     for (uint32_t& c : n.child) c = c == NO_CHILD ? NO_CHILD : last - c;
@@ -144,70 +177,99 @@ std::vector<tree_node> root_first(const std::vector<tree_node>& made) {
   return nodes;
 }
 
-// Each leaf's code: the bits on the path from the root, 0 to the first child.
-void assign_codes(code_tree* tree) {
-  std::vector<std::pair<uint32_t, std::vector<bool>>> stack = {{0, {}}};
+// Each leaf's code: the bits on the path from the root, 0 to the first
+// child. False when a code would be longer than MAX_CODE_BITS, which no
+// script that fits an image reaches.
+bool assign_codes(code_tree* tree) {
+  struct pending {
+    uint32_t node;
+    uint8_t length;
+    uint64_t bits;
+  };
+  std::vector<pending> stack = {{0, 0, 0}};
   while (!stack.empty()) {
-    auto [index, prefix] = stack.back();
+    pending p = stack.back();
     stack.pop_back();
+    if (p.length >= MAX_CODE_BITS) return false;
+    const tree_node& n = tree->nodes[p.node];
     for (unsigned bit = 0; bit < 2; bit++) {
-      std::vector<bool> code = prefix;
-      code.push_back(bit != 0);
-      const tree_node& n = tree->nodes[index];
+      pending next{n.child[bit], static_cast<uint8_t>(p.length + 1), p.bits << 1 | bit};
       if (n.child[bit] == NO_CHILD) {
-        tree->codes[n.leaf[bit]] = code;
+        tree->length[n.leaf[bit]] = next.length;
+        tree->bits[n.leaf[bit]] = next.bits;
       } else {
-        stack.push_back({n.child[bit], code});
+        stack.push_back(next);
       }
     }
   }
+  return true;
 }
 
-code_tree huffman(const std::map<symbol, uint64_t>& counts) {
+bool huffman(const std::vector<uint64_t>& counts, code_tree* tree) {
+  tree->nodes = root_first(merge(counts));
+  return assign_codes(tree);
+}
+
+// One trial of the code: the symbols' counts with `pairs`, the tree they
+// give, and the bytes of the stream that tree codes.
+struct trial {
   code_tree tree;
-  tree.nodes = root_first(merge(counts));
-  assign_codes(&tree);
-  return tree;
+  uint64_t size = UINT64_MAX;
+};
+
+bool try_pairs(const distinct_lines& d, const symbol_set& pairs, symbol end, trial* t) {
+  std::vector<uint64_t> counts(SYMBOLS, 0);
+  for (size_t k = 0; k < d.text.size(); k++) {
+    uint64_t w = d.weight[k];
+    tokenize(d.text[k], pairs, end, [&](symbol s) { counts[s] += w; });
+  }
+  if (!huffman(counts, &t->tree)) return false;
+  // Every line starts on a byte boundary.
+  uint64_t total = 0;
+  for (size_t k = 0; k < d.text.size(); k++) {
+    uint64_t bits = 0;
+    tokenize(d.text[k], pairs, end, [&](symbol s) { bits += t->tree.length[s]; });
+    total += (bits + 7) / 8 * d.weight[k];
+  }
+  t->size = total;
+  return true;
 }
 
-// Bytes of a coded stream: every line starts on a byte boundary.
-uint64_t stream_size(const code_tree& tree, const tokenized& text) {
-  uint64_t total = 0;
-  for (const std::vector<symbol>& line : text.lines) {
-    uint64_t bits = 0;
-    for (symbol s : line) bits += tree.codes[s].size();
-    total += (bits + 7) / 8;
-  }
-  return total;
+symbol_set first_pairs(const std::vector<symbol>& candidates, size_t k) {
+  symbol_set set;
+  for (size_t i = 0; i < k && i < candidates.size(); i++) set.add(candidates[i]);
+  return set;
 }
 
 struct chosen_code {
   code_tree tree;
-  tokenized text;
-  uint64_t size = UINT64_MAX;  // of the stream
+  symbol_set pairs;
+  symbol end = 0;
 };
 
 // Tries a growing number of pair leaves and keeps the count whose stream is
 // shortest: a pair leaf only pays where it is frequent enough.
-bool choose_code(const std::vector<std::string>& lines, const image_options& options,
-                 chosen_code* best, std::string* error) {
-  symbol end = pair(LINE_END, options.end_second & CHAR_MASK);
-  std::vector<symbol> candidates = options.pairs ? pair_candidates(lines) : std::vector<symbol>{};
+bool choose_code(const distinct_lines& d, const image_options& options, chosen_code* best,
+                 std::string* error) {
+  best->end = pair(LINE_END, options.end_second & CHAR_MASK);
+  std::vector<symbol> candidates = options.pairs ? pair_candidates(d) : std::vector<symbol>{};
+  uint64_t best_size = UINT64_MAX;
+  size_t best_k = 0;
   for (size_t k = 0;; k = k == 0 ? 4 : k * 2) {
-    std::vector<symbol> chosen(
-        candidates.begin(), candidates.begin() + static_cast<long>(std::min(k, candidates.size())));
-    tokenized text = tokenize(lines, chosen, end);
-    code_tree tree = huffman(text.counts);
-    uint64_t size = stream_size(tree, text);
-    if (size < best->size && tree.nodes.size() <= MAX_NODES) {
-      *best = {std::move(tree), std::move(text), size};
+    trial t;
+    if (try_pairs(d, first_pairs(candidates, k), best->end, &t) && t.size < best_size &&
+        t.tree.nodes.size() <= MAX_NODES) {
+      best_size = t.size;
+      best_k = k;
+      best->tree = std::move(t.tree);
     }
     if (k >= candidates.size()) break;
   }
-  if (best->size == UINT64_MAX) {
+  if (best_size == UINT64_MAX) {
     *error = "the code tree would not fit in " + commas(MAX_NODES) + " nodes";
     return false;
   }
+  best->pairs = first_pairs(candidates, best_k);
   return true;
 }
 
@@ -215,11 +277,11 @@ bool choose_code(const std::vector<std::string>& lines, const image_options& opt
 std::vector<uint32_t> storage_order(const code_tree& tree, tree_order order) {
   std::vector<uint32_t> out;
   std::vector<uint32_t> pending = {0};
-  while (!pending.empty()) {
+  size_t next = 0;  // the queue's head, for breadth-first
+  while (next < pending.size()) {
     uint32_t n;
     if (order == tree_order::breadth_first) {
-      n = pending.front();
-      pending.erase(pending.begin());
+      n = pending[next++];
     } else {
       n = pending.back();
       pending.pop_back();
@@ -241,14 +303,15 @@ std::vector<uint8_t> tree_bytes(const code_tree& tree, const image_options& opti
   std::vector<uint32_t> offset(tree.nodes.size());
   for (size_t i = 0; i < order.size(); i++) offset[order[i]] = static_cast<uint32_t>(NODE_SIZE * i);
   std::vector<uint8_t> out;
+  out.reserve(order.size() * NODE_SIZE);
   for (uint32_t n : order) {
     for (unsigned bit = 0; bit < 2; bit++) {
       const tree_node& node = tree.nodes[n];
       uint16_t word = node.child[bit] != NO_CHILD
                           ? static_cast<uint16_t>(offset[node.child[bit]])
-                          : static_cast<uint16_t>(leaf_word(node.leaf[bit] >> FIRST_CHAR_SHIFT,
-                                                            second_of(node.leaf[bit])) |
-                                                  (options.leaf_bit7 ? LEAF_IGNORED_BIT : 0));
+                          : static_cast<uint16_t>(
+                                leaf_word(first_of(node.leaf[bit]), second_of(node.leaf[bit])) |
+                                (options.leaf_bit7 ? LEAF_IGNORED_BIT : 0));
       out.push_back(static_cast<uint8_t>(word & 0xFF));
       out.push_back(static_cast<uint8_t>(word >> 8));
     }
@@ -256,29 +319,60 @@ std::vector<uint8_t> tree_bytes(const code_tree& tree, const image_options& opti
   return out;
 }
 
-// The bits after each line's last code come from options.pad_bits, to show
-// that nothing reads them.
-std::vector<uint8_t> stream_bytes(const code_tree& tree, const tokenized& text, uint8_t pad,
-                                  uint32_t base, std::vector<uint32_t>* offsets) {
-  std::vector<uint8_t> out;
-  for (const std::vector<symbol>& line : text.lines) {
-    offsets->push_back(base + static_cast<uint32_t>(out.size()));
-    unsigned byte = 0;
-    unsigned mask = 0x80;
-    for (symbol s : line) {
-      for (bool bit : tree.codes[s]) {
-        if (bit) byte |= mask;
-        mask >>= 1;
-        if (mask == 0) {
-          out.push_back(static_cast<uint8_t>(byte));
-          byte = 0;
-          mask = 0x80;
-        }
-      }
+// Bits into bytes, most significant first, each line from a byte boundary.
+// The bits after a line's last code come from `pad`, to show that nothing
+// reads them. Codes go in whole, through a 64-bit accumulator that never
+// holds more than 7 bits between them.
+struct bit_writer {
+  std::vector<uint8_t>* out;
+  uint8_t pad;
+  uint64_t held = 0;  // the low `count` bits are waiting
+  unsigned count = 0;
+  void put(uint64_t bits, unsigned length) {
+    if (length > 56) {  // longer than the accumulator has room for: in two
+      put(bits >> 32, length - 32);
+      length = 32;
     }
-    if (mask != 0x80) out.push_back(static_cast<uint8_t>(byte | (pad & (mask * 2 - 1))));
+    held = held << length | (bits & (~uint64_t{0} >> (64 - length)));
+    count += length;
+    while (count >= 8) {
+      count -= 8;
+      out->push_back(static_cast<uint8_t>(held >> count));
+    }
   }
-  return out;
+  void end_line() {
+    if (count != 0) {
+      unsigned free_bits = 8 - count;
+      out->push_back(static_cast<uint8_t>(held << free_bits | (pad & ((1u << free_bits) - 1))));
+    }
+    held = 0;
+    count = 0;
+  }
+};
+
+// The stream: each distinct line coded once, and copied wherever it stands,
+// since every line begins on a byte boundary and codes to the same bytes.
+void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
+                  coded_script* out) {
+  std::vector<uint8_t> coded;  // the distinct lines' bytes, back to back
+  std::vector<uint32_t> from(d.text.size() + 1, 0);
+  bit_writer w{&coded, pad};
+  for (size_t k = 0; k < d.text.size(); k++) {
+    tokenize(d.text[k], code.pairs, code.end,
+             [&](symbol s) { w.put(code.tree.bits[s], code.tree.length[s]); });
+    w.end_line();
+    from[k + 1] = static_cast<uint32_t>(coded.size());
+  }
+  out->line_offsets.reserve(d.of_line.size());
+  size_t total = 0;
+  for (uint32_t k : d.of_line) total += from[k + 1] - from[k];
+  out->stream.resize(total);
+  uint8_t* p = out->stream.data();
+  for (uint32_t k : d.of_line) {
+    out->line_offsets.push_back(static_cast<uint32_t>(p - out->stream.data()));
+    std::copy(coded.begin() + from[k], coded.begin() + from[k + 1], p);
+    p += from[k + 1] - from[k];
+  }
 }
 
 // The file the code needs must fit the length asked for, or the window.
@@ -301,6 +395,12 @@ bool check_fit(uint64_t needed, uint64_t table, uint64_t stream, const image_opt
 }
 
 }  // namespace
+
+script_text make_script(const std::vector<std::string>& lines) {
+  script_text s;
+  for (const std::string& line : lines) s.add(line);
+  return s;
+}
 
 bool check_options(const image_options& options, std::string* error) {
   if (options.title.size() > TITLE_SIZE) {
@@ -329,24 +429,39 @@ std::vector<uint8_t> blank_image(uint32_t image_length, bool copier_header,
   return file;
 }
 
-bool build_image(const std::vector<std::string>& lines, const image_options& options,
-                 built_image* out, std::string* error) {
-  if (!check_options(options, error) || !check_lines(lines, error)) return false;
+bool code_script(const script_text& script, const image_options& options, coded_script* out,
+                 std::string* error) {
+  if (!check_lines(script, error)) return false;
+  distinct_lines d = find_distinct(script);
   chosen_code code;
-  if (!choose_code(lines, options, &code, error)) return false;
-  std::vector<uint8_t> table = tree_bytes(code.tree, options);
-  uint32_t start = options.copier_header ? COPIER_HEADER_SIZE : 0;
-  uint64_t needed = uint64_t{start} + TREE_OFFSET + table.size() + code.size;
-  if (!check_fit(needed, table.size(), code.size, options, error)) return false;
+  if (!choose_code(d, options, &code, error)) return false;
+  *out = coded_script{};
+  out->table = tree_bytes(code.tree, options);
+  stream_bytes(d, code, options.pad_bits, out);
+  return true;
+}
 
-  out->text_start = TREE_OFFSET + static_cast<uint32_t>(table.size());
+bool build_image(const script_text& script, const image_options& options, built_image* out,
+                 std::string* error) {
+  if (!check_options(options, error)) return false;
+  coded_script code;
+  if (!code_script(script, options, &code, error)) return false;
+  uint32_t start = options.copier_header ? COPIER_HEADER_SIZE : 0;
+  uint64_t needed = uint64_t{start} + TREE_OFFSET + code.table.size() + code.stream.size();
+  if (!check_fit(needed, code.table.size(), code.stream.size(), options, error)) return false;
+
+  out->text_start = TREE_OFFSET + static_cast<uint32_t>(code.table.size());
+  out->text_end = out->text_start + static_cast<uint32_t>(code.stream.size());
   out->line_offsets.clear();
-  std::vector<uint8_t> stream =
-      stream_bytes(code.tree, code.text, options.pad_bits, out->text_start, &out->line_offsets);
-  out->text_end = out->text_start + static_cast<uint32_t>(stream.size());
+  for (uint32_t o : code.line_offsets) out->line_offsets.push_back(out->text_start + o);
   uint32_t length = options.file_length == 0 ? out->text_end : options.file_length - start;
   out->file = blank_image(length, options.copier_header, options.title);
-  std::copy(table.begin(), table.end(), out->file.begin() + start + TREE_OFFSET);
-  std::copy(stream.begin(), stream.end(), out->file.begin() + start + out->text_start);
+  std::copy(code.table.begin(), code.table.end(), out->file.begin() + start + TREE_OFFSET);
+  std::copy(code.stream.begin(), code.stream.end(), out->file.begin() + start + out->text_start);
   return true;
+}
+
+bool build_image(const std::vector<std::string>& lines, const image_options& options,
+                 built_image* out, std::string* error) {
+  return build_image(make_script(lines), options, out, error);
 }

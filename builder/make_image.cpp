@@ -1,56 +1,46 @@
 // make_image (installed as kestrix-image): builds a ROM image that kestrix
-// can read, from script text or from a kestrix dump.
+// can read, from script text or from a kestrix dump, either fresh over
+// zeros or, with --into, by putting the script back into an image of the
+// game.
 //
 //   make_image [options] SCRIPT IMAGE
 //
-// The image holds the title, the code tree and the coded script over zeros:
-// it is no playable game. Its summary on standard error says how large the
-// script codes, which is what a translation must fit.
-#include <cerrno>
+// Its summary on standard error says where the code tree and the stream
+// lie and how much room is left, which is what a translation must fit.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_format.h"
+#include "inserter.h"
 #include "messages.h"
+#include "options.h"
 #include "platform.h"
-#include "rom_image.h"  // title_accepted
+#include "rom_image.h"  // the original's loader, and title_accepted
 #include "script_notation.h"
+
+#ifdef _WIN32
+// cmd.exe leaves wildcards to the program, as for kestrix.exe.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
 
 namespace {
 
 std::string program = "make_image";  // the name it was started under
 
-const char* const SYNOPSIS = "[options] SCRIPT IMAGE";
-const char* const OPTIONS[] = {
-    "  --framed          SCRIPT is a kestrix dump, to feed an edited dump back",
-    "  --header          put a 512-byte copier header in front of the image",
-    "  --length BYTES    pad the file, header included, with zeros to BYTES",
-    "                    (950,272 to 2,097,152; 950,784 up with --header)",
-    "  --title TEXT      the title field, up to 21 bytes (default MORV; kestrix",
-    "                    loads only titles that begin MORV or Morv)",
-    "  --depth-first     store the code tree depth-first (default breadth-first)",
-    "  --no-pairs        no two-character leaves",
-    "  --end-second CODE second character of the line-end leaf, 0-127 (unused)",
-    "  --pad-bits BYTE   bits after each line's last code, 0-255 (unused)",
-    "  --leaf-bit7       set the unused bit 7 of every leaf word",
-    "  --help            print this help and exit",
-    "SCRIPT holds one script line per text line, control codes as {NNN}; \"-\"",
-    "reads standard input. IMAGE \"-\" writes standard output.",
-};
-
-void help() {
-  printf("usage: %s %s\n", program.c_str(), SYNOPSIS);
-  for (const char* line : OPTIONS) printf("%s\n", line);
-}
+// No script that any image could hold is longer: the stream has at most
+// 1,146,876 bytes, a byte at most 8 codes of 2 characters, a character at
+// most 5 bytes of notation ("{001}"), and each line its frame.
+constexpr size_t MAX_SCRIPT_BYTES = size_t{128} << 20;
 
 int usage_error(const std::string& what) {
-  fprintf(stderr, "%s: %s\nusage: %s %s (%s --help for the options)\n", program.c_str(),
-          what.c_str(), program.c_str(), SYNOPSIS, program.c_str());
+  fprintf(stderr, "%s: %s\nusage: %s (%s --help for the options)\n", program.c_str(), what.c_str(),
+          synopsis(program).c_str(), program.c_str());
   return 2;
 }
 
@@ -59,99 +49,33 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// A number in C's notation (decimal, 0x hex, 0 octal), no sign, no trailing
-// text; at most `max`.
-bool number(const char* text, unsigned long max, uint32_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  char* end;
-  errno = 0;
-  unsigned long n = strtoul(text, &end, 0);
-  if (*end != '\0' || errno != 0 || n > max) return false;
-  *value = static_cast<uint32_t>(n);
-  return true;
+int fail_all(const std::vector<std::string>& errors, size_t found) {
+  for (const std::string& e : errors) fprintf(stderr, "%s: %s\n", program.c_str(), e.c_str());
+  if (found > errors.size()) {
+    fprintf(stderr, "%s: and %s more\n", program.c_str(), grouped(found - errors.size()).text);
+  }
+  return 1;
 }
 
-struct command {
-  image_options options;
-  bool framed = false;
-  std::string script, image;
-};
-
-// Options that take a value: the value's check and where it goes.
-bool take_value(const std::string& flag, const char* value, command* c, std::string* error) {
-  uint32_t n = 0;
-  auto bad = [&](const char* what) {
-    *error = flag + ": \"" + value + "\" is not " + what;
-    return false;
-  };
-  if (flag == "--title") {
-    c->options.title = value;
-  } else if (flag == "--length") {
-    if (!number(value, 0xFFFFFFFFul, &n)) return bad("a number");
-    c->options.file_length = n;
-  } else if (flag == "--end-second") {
-    if (!number(value, CHAR_MASK, &n)) return bad("a character code 0-127");
-    c->options.end_second = static_cast<uint8_t>(n);
-  } else if (flag == "--pad-bits") {
-    if (!number(value, 255, &n)) return bad("a byte 0-255");
-    c->options.pad_bits = static_cast<uint8_t>(n);
-  }
-  return true;
+void warn(const std::string& what) {
+  fprintf(stderr, "%s: warning: %s\n", program.c_str(), what.c_str());
 }
 
-// True to go on and build; false when the run ends here, with its exit
-// status in *status (0 after --help, 2 for a usage error).
-bool parse(int argc, char** argv, command* c, int* status) {
-  auto stop = [status](int s) {
-    *status = s;
-    return false;
-  };
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; i++) {
-    std::string flag = argv[i];
-    if (flag == "--help") {
-      help();
-      return stop(0);
-    }
-    if (flag.size() < 2 || flag.compare(0, 2, "--") != 0) {
-      positional.push_back(flag);
-    } else if (flag == "--depth-first") {
-      c->options.order = tree_order::depth_first;
-    } else if (flag == "--header") {
-      c->options.copier_header = true;
-    } else if (flag == "--no-pairs") {
-      c->options.pairs = false;
-    } else if (flag == "--leaf-bit7") {
-      c->options.leaf_bit7 = true;
-    } else if (flag == "--framed") {
-      c->framed = true;
-    } else if (flag == "--title" || flag == "--length" || flag == "--end-second" ||
-               flag == "--pad-bits") {
-      if (i + 1 == argc) return stop(usage_error(flag + " needs a value"));
-      std::string error;
-      if (!take_value(flag, argv[++i], c, &error)) return stop(usage_error(error));
-    } else {
-      return stop(usage_error("unknown option \"" + flag + "\""));
-    }
-  }
-  if (positional.size() != 2) {
-    return stop(usage_error("expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
-                            (positional.size() == 1 ? " argument" : " arguments")));
-  }
-  c->script = positional[0];
-  c->image = positional[1];
-  std::string error;
-  if (!check_options(c->options, &error)) return stop(usage_error(error));
-  return true;
+std::string hex(uint64_t v) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+std::string count_of(uint64_t n, const char* one, const char* many) {
+  return std::string(grouped(n).text) + " " + (n == 1 ? one : many);
 }
 
 void warn_about_title(const std::string& title) {
   if (title.size() < TITLE_TESTED ||
       !title_accepted(reinterpret_cast<const uint8_t*>(title.data()))) {
-    fprintf(stderr,
-            "%s: warning: the title \"%s\" does not begin MORV or Morv: kestrix will "
-            "refuse the image (Bad ROM)\n",
-            program.c_str(), title.c_str());
+    warn("the title \"" + title +
+         "\" does not begin MORV or Morv: kestrix will refuse the image (Bad ROM)");
   }
 }
 
@@ -164,40 +88,159 @@ std::string base_name(const char* path) {
   return name.empty() ? "make_image" : name;
 }
 
+// What each output may not be, and whether it may replace a file.
+write_rules rules_for(const command& c) {
+  write_rules rules;
+  rules.replace = c.force;
+  rules.inputs = {c.script};
+  rules.purposes = {c.script == "-" ? "the script being read (standard input)"
+                                    : "the script being read"};
+  if (!c.into.empty()) {
+    rules.inputs.push_back(c.into);
+    rules.purposes.push_back("the --into original");
+  }
+  return rules;
+}
+
+bool check_outputs(const command& c, std::string* error) {
+  write_rules rules = rules_for(c);
+  if (!check_output(c.image, rules, error)) return false;
+  if (c.offsets.empty()) return true;
+  if (c.offsets == c.image) {
+    *error = "--offsets " + c.offsets + " is the image being written; give it a name of its own";
+    return false;
+  }
+  rules.inputs.push_back(c.image);
+  rules.purposes.push_back("the image being written");
+  return check_output(c.offsets, rules, error);
+}
+
+bool read_lines(const command& c, script_text* script) {
+  std::string text, error;
+  if (!read_file(c.script, MAX_SCRIPT_BYTES, &text, &error)) {
+    fail(error);
+    return false;
+  }
+  std::string name = c.script == "-" ? "standard input" : c.script;
+  read_report report;
+  bool read =
+      c.framed ? read_dump(text, name, script, &report) : read_script(text, name, script, &report);
+  for (const std::string& w : report.warnings) warn(w);
+  if (!read) fail_all(report.errors, report.errors_found);
+  return read;
+}
+
+int build_fresh(const command& c, const script_text& script) {
+  built_image image;
+  std::string error;
+  if (!build_image(script, c.options, &image, &error)) return fail(error);
+  if (!write_file(c.image, image.file, rules_for(c), &error)) return fail(error);
+  uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
+  fprintf(stderr,
+          "%s: %s, code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s in all; the stream "
+          "could grow by %s in the largest image\n",
+          program.c_str(), count_of(script.size(), "line", "lines").c_str(), TREE_OFFSET,
+          image.text_start, image.text_start, image.text_end, byte_count(image.file.size()).text,
+          byte_count(MAX_FILE_SIZE - start - image.text_end).text);
+  return 0;
+}
+
+std::vector<uint8_t> offsets_csv(const insertion& done) {
+  std::string text = "line,old_offset,new_offset\n";
+  for (size_t i = 0; i < done.old_starts.size(); i++) {
+    char row[64];
+    snprintf(row, sizeof row, "%zu,0x%06X,0x%06X\n", i, static_cast<unsigned>(done.old_starts[i]),
+             static_cast<unsigned>(done.new_starts[i]));
+    text += row;
+  }
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void summarise(const command& c, const script_text& script, const insertion& done) {
+  std::string text = count_of(script.size(), "line", "lines") + " put into " + c.image + " from " +
+                     c.into + ": " +
+                     (c.keep_tree ? "its own code tree kept"
+                                  : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
+                     ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
+  if (done.text_end <= done.span_end) {
+    text += "; of the old span, to " + hex(done.span_end) + ", " +
+            byte_count(done.span_end - done.text_end).text + " left free";
+  } else {
+    text += "; past the old span's end at " + hex(done.span_end) + ", " +
+            byte_count(done.text_end - done.span_end).text + " of the room used, " +
+            byte_count(done.limit - done.text_end).text + " left to " + hex(done.limit);
+  }
+  text += "; " + count_of(done.moved, "line", "lines") + " moved";
+  if (!c.pointer_tables.empty()) {
+    text += "; " + count_of(done.pointers, "pointer entry", "pointer entries") + " rewritten";
+  }
+  fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
+}
+
+int put_back(const command& c, const script_text& script) {
+  rom_file original;
+  reason_text reason;
+  failure_message message = load_rom_image(c.into.c_str(), &original, &reason, platform_file_ops);
+  if (message != nullptr) return fail(c.into + ": " + message + " (" + reason.text + ")");
+  insert_options options;
+  options.code = c.options;
+  options.fill = c.fill;
+  options.room_to = c.room_to;
+  options.keep_tree = c.keep_tree;
+  options.pointer_tables = c.pointer_tables;
+  insertion done;
+  std::vector<std::string> errors;
+  if (!insert_script(script, original.image(), options, &done, &errors)) {
+    return fail_all(errors, errors.size());
+  }
+  std::string error;
+  if (!write_file(c.image, done.file, rules_for(c), &error)) return fail(error);
+  if (!c.offsets.empty()) {
+    write_rules rules = rules_for(c);
+    rules.inputs.push_back(c.image);
+    rules.purposes.push_back("the image being written");
+    if (!write_file(c.offsets, offsets_csv(done), rules, &error)) return fail(error);
+  }
+  summarise(c, script, done);
+  return 0;
+}
+
 int run(int argc, char** argv) {
   if (argc > 0) program = base_name(argv[0]);
   command c;
-  int status = 0;
-  if (!parse(argc, argv, &c, &status)) return status;
-  warn_about_title(c.options.title);
+  bool help = false;
+  std::string error;
+  if (!parse_command(argc, argv, &c, &help, &error)) {
+    if (!help) return usage_error(error);
+    fputs(help_text(program).c_str(), stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (c.into.empty()) warn_about_title(c.options.title);
+  // Every output is checked before anything is read: a refusal writes
+  // nothing, and reading a large script for nothing is spared.
+  if (!check_outputs(c, &error)) return fail(error);
+  script_text script;
+  if (!read_lines(c, &script)) return 1;
+  return c.into.empty() ? build_fresh(c, script) : put_back(c, script);
+}
 
-  std::string text, error;
-  if (!read_file(c.script, &text, &error)) return fail(error);
-  std::string name = c.script == "-" ? "standard input" : c.script;
-  std::vector<std::string> lines, warnings;
-  bool read = c.framed ? read_dump(text, name, &lines, &warnings, &error)
-                       : read_script(text, name, &lines, &error);
-  for (const std::string& w : warnings)
-    fprintf(stderr, "%s: warning: %s\n", program.c_str(), w.c_str());
-  if (!read) return fail(error);
-
-  built_image image;
-  if (!build_image(lines, c.options, &image, &error)) return fail(error);
-  if (!write_file(c.image, image.file, &error)) return fail(error);
-  uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
-  fprintf(stderr,
-          "%s: %zu lines, code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s bytes in all; "
-          "the stream could grow by %s bytes in the largest image\n",
-          program.c_str(), lines.size(), TREE_OFFSET, image.text_start, image.text_start,
-          image.text_end, grouped(image.file.size()).text,
-          grouped(MAX_FILE_SIZE - start - image.text_end).text);
-  return 0;
+// The builder's containers can run out of memory (a script of millions of
+// lines on a small machine): a message and status 1, never an abort.
+// Whatever was being written goes with the unwinding.
+int run_guarded(int argc, char** argv) {
+  ignore_file_size_signal();  // ulimit -f: a write error with its reason
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "%s: out of memory\n", program.c_str());
+    return 1;
+  }
 }
 
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return utf8_main(argc, argv, run); }
+int wmain(int argc, wchar_t** argv) { return utf8_main(argc, argv, run_guarded); }
 #else
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return run_guarded(argc, argv); }
 #endif

@@ -12,15 +12,17 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The text's lines, without their LF, or CR LF from a dump made on Windows.
-// A last LF ends the last line; it does not begin an empty one.
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t from = 0; from < text.size();) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+// The text's lines, without their LF, or CR LF from a dump made on Windows,
+// as views into the text. A last LF ends the last line; it does not begin
+// an empty one.
+std::vector<std::string_view> split_lines(const std::string& text, size_t from) {
+  std::vector<std::string_view> lines;
+  std::string_view all(text);
+  while (from < all.size()) {
+    size_t end = all.find('\n', from);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     from = end + 1;
   }
@@ -28,23 +30,106 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 std::string at(const std::string& name, size_t line) { return name + ":" + std::to_string(line); }
-
-// Script text is 7-bit: the first byte that is not names its column.
-bool check_7bit(const std::string& line, size_t first_column, const std::string& where,
-                std::string* error) {
-  for (size_t i = 0; i < line.size(); i++) {
-    auto byte = static_cast<unsigned char>(line[i]);
-    if (byte > CHAR_MASK) {
-      char text[64];
-      snprintf(text, sizeof text, ":%zu: byte 0x%02X is not 7-bit text", first_column + i, byte);
-      *error = where + text;
-      return false;
-    }
-  }
-  return true;
+std::string at(const std::string& name, size_t line, size_t column) {
+  return at(name, line) + ":" + std::to_string(column);
 }
 
-size_t run_of(const std::string& line, size_t i, bool (*is)(char)) {
+// The file's encoding: UTF-16 is refused whole; a UTF-8 byte order mark
+// (Notepad writes one) is skipped. Returns where the text begins, or
+// npos for UTF-16.
+size_t text_begins(const std::string& text, const std::string& name, read_report* report) {
+  auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 256u;
+  };
+  bool bom16 = (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF);
+  bool nul16 = text.size() >= 4 && ((byte(1) == 0 && byte(3) == 0 && byte(0) != 0) ||
+                                    (byte(0) == 0 && byte(2) == 0 && byte(1) != 0));
+  if (bom16 || nul16) {
+    report->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII");
+    return std::string::npos;
+  }
+  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    report->warnings.push_back(name + ": the UTF-8 byte order mark at its start dropped");
+    return 3;
+  }
+  return 0;
+}
+
+// The character at line[i] as UTF-8, and how many bytes it takes; 0 when
+// those bytes are no UTF-8.
+size_t utf8_at(std::string_view line, size_t i, uint32_t* code) {
+  auto b = static_cast<unsigned char>(line[i]);
+  size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > line.size()) return 0;
+  uint32_t c = b & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) {
+    auto next = static_cast<unsigned char>(line[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = c << 6 | (next & 0x3F);
+  }
+  *code = c;
+  return n;
+}
+
+// What a control character is called, for a person who typed it.
+const char* control_name(unsigned c) {
+  switch (c) {
+    case 9:
+      return " (TAB)";
+    case 13:
+      return " (CR)";
+    case 27:
+      return " (ESC)";
+    case 12:
+      return " (form feed)";
+    default:
+      return "";
+  }
+}
+
+// Script text is 7-bit, with control codes written as {NNN}: names each
+// character that is not, as the person typed it, with its line and column
+// (columns count characters, from `first_column`).
+void check_text(std::string_view text, size_t first_column, const std::string& name, size_t line,
+                read_report* report) {
+  unsigned high = 0, control = 0;  // nearly every line has neither: look closer only then
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    high |= byte;
+    control |= byte < FIRST_PLAIN_CHAR;
+  }
+  if ((high & 0x80) == 0 && control == 0) return;
+  size_t column = first_column;
+  for (size_t i = 0; i < text.size(); column++) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    char what[160];
+    if (byte > CHAR_MASK) {
+      uint32_t code = 0;
+      size_t n = utf8_at(text, i, &code);
+      if (n == 0) {
+        snprintf(what, sizeof what,
+                 "byte 0x%02X at %s is no UTF-8 text, nor in the game's 7-bit "
+                 "character set",
+                 byte, at(name, line, column).c_str());
+        n = 1;
+      } else {
+        snprintf(what, sizeof what, "'%s' (U+%04X) at %s is not in the game's 7-bit character set",
+                 std::string(text.substr(i, n)).c_str(), code, at(name, line, column).c_str());
+      }
+      report->error(what);
+      i += n;
+      continue;
+    }
+    if (byte < FIRST_PLAIN_CHAR) {
+      snprintf(what, sizeof what, "%s: a raw control character, code %u%s; write it as {%03u}",
+               at(name, line, column).c_str(), byte, control_name(byte), byte);
+      report->error(what);
+    }
+    i++;
+  }
+}
+
+size_t run_of(std::string_view line, size_t i, bool (*is)(char)) {
   size_t from = i;
   while (i < line.size() && is(line[i])) i++;
   return i - from;
@@ -52,9 +137,9 @@ size_t run_of(const std::string& line, size_t i, bool (*is)(char)) {
 
 // A quoted piece of a line for a message, cut short when long; bytes that
 // would not show on a terminal as themselves are written \xNN.
-std::string quoted(const std::string& line) {
+std::string quoted(std::string_view line, size_t most = 24) {
   std::string piece;
-  for (size_t i = 0; i < line.size() && i < 24; i++) {
+  for (size_t i = 0; i < line.size() && i < most; i++) {
     auto byte = static_cast<unsigned char>(line[i]);
     if (byte >= FIRST_PLAIN_CHAR && byte < 127) {
       piece += line[i];
@@ -64,27 +149,44 @@ std::string quoted(const std::string& line) {
       piece += hex;
     }
   }
-  return "\"" + piece + (line.size() > 24 ? "...\"" : "\"");
+  return "\"" + piece + (line.size() > most ? "...\"" : "\"");
+}
+
+// True when `line` begins as a framed line does: "[NNNN][0x".
+bool looks_framed(std::string_view line) {
+  size_t digits = run_of(line, 1, is_digit);
+  return !line.empty() && line[0] == '[' && digits >= 4 && line.compare(1 + digits, 4, "][0x") == 0;
 }
 
 struct framed {
-  unsigned long number = 0;
-  size_t text_from = 0;  // index of the text in the line
-  std::string text;
+  uint64_t number = 0;      // UINT64_MAX: more than any line number
+  std::string_view digits;  // as written
+  size_t text_from = 0;     // index of the text in the line
+  std::string_view text;
 };
+
+// "0000000001" is line 1; a number past any line's is UINT64_MAX.
+uint64_t line_number(std::string_view digits) {
+  uint64_t n = 0;
+  for (char c : digits) {
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return UINT64_MAX;
+  }
+  return n;
+}
 
 // Parses "[NNNN][0xHHHHHH][text]": the number, four digits or more, the
 // offset, six hex digits or more, and the text up to the last "]". False,
 // with what is wrong in *error, when the line is not framed so.
-bool unframe(const std::string& line, framed* f, std::string* error) {
+bool unframe(std::string_view line, framed* f, std::string* error) {
   auto wrong = [error](const std::string& what) {
     *error = what;
     return false;
   };
   if (line.empty()) return wrong("an empty line, where a framed line was due");
   if (line[0] != '[') {
-    if (is_blank(line[0]) && line.find_first_not_of(" \t") != std::string::npos &&
-        line[line.find_first_not_of(" \t")] == '[') {
+    size_t first = line.find_first_not_of(" \t");
+    if (is_blank(line[0]) && first != std::string_view::npos && line[first] == '[') {
       return wrong("white space before the opening \"[\"");
     }
     return wrong("not a framed line: " + quoted(line));
@@ -93,9 +195,11 @@ bool unframe(const std::string& line, framed* f, std::string* error) {
   if (digits == 0 || line.compare(1 + digits, 1, "]") != 0) {
     return wrong("no line number \"[NNNN]\" at the start: " + quoted(line));
   }
-  if (digits < 4)
-    return wrong("line number \"" + line.substr(1, digits) + "\" has fewer than 4 digits");
-  f->number = digits > 9 ? ~0ul : std::stoul(line.substr(1, digits));
+  f->digits = line.substr(1, digits);
+  f->number = line_number(f->digits);
+  if (digits < 4) {
+    return wrong("line number \"" + std::string(f->digits) + "\" has fewer than 4 digits");
+  }
   size_t i = 2 + digits;
   size_t hex = line.compare(i, 3, "[0x") == 0 ? run_of(line, i + 3, is_hex) : 0;
   if (hex < 6 || line.compare(i + 3 + hex, 1, "]") != 0) {
@@ -109,73 +213,135 @@ bool unframe(const std::string& line, framed* f, std::string* error) {
   return true;
 }
 
+std::string four_digits(uint64_t n) {
+  char text[24];
+  snprintf(text, sizeof text, "%04llu", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// A line number as written, cut short when it is long.
+std::string shown_number(std::string_view digits) {
+  return digits.size() > 12 ? std::string(digits.substr(0, 12)) + "..." : std::string(digits);
+}
+
+// Empty lines at the very end of a dump are an editor's, not kestrix's.
+size_t drop_trailing_empty(std::vector<std::string_view>* raw, const std::string& name,
+                           read_report* report) {
+  size_t dropped = 0;
+  while (!raw->empty() && raw->back().find_first_not_of(" \t") == std::string_view::npos) {
+    raw->pop_back();
+    dropped++;
+  }
+  if (dropped > 0) {
+    report->warnings.push_back(
+        at(name, raw->size() + 1) + ": " +
+        (dropped == 1 ? "an empty line" : grouped(dropped).text + std::string(" empty lines")) +
+        " at the end of the dump dropped");
+  }
+  return dropped;
+}
+
+// Appends `text` to *out with its escapes made codes, the text between
+// them in whole runs.
+void unescape_into(std::string_view text, std::string* out) {
+  size_t done = 0;
+  for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (i + 4 < text.size() && text[i + 4] == '}' && is_digit(text[i + 1]) &&
+        is_digit(text[i + 2]) && is_digit(text[i + 3])) {
+      int code = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
+      if (code < static_cast<int>(FIRST_PLAIN_CHAR) && code != static_cast<int>(LINE_END)) {
+        out->append(text.substr(done, i - done));
+        out->push_back(static_cast<char>(code));
+        i += 4;
+        done = i + 1;
+      }
+    }
+  }
+  out->append(text.substr(done));
+}
+
+// One line more of the script, its escapes made codes.
+void add_line(std::string_view text, script_text* script) {
+  unescape_into(text, &script->text);
+  script->ends.push_back(static_cast<uint32_t>(script->text.size()));
+}
+
 }  // namespace
 
 std::string unescape(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '{' && i + 4 < text.size() && text[i + 4] == '}' && is_digit(text[i + 1]) &&
-        is_digit(text[i + 2]) && is_digit(text[i + 3])) {
-      int code = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
-      if (code < static_cast<int>(FIRST_PLAIN_CHAR) && code != static_cast<int>(LINE_END)) {
-        out.push_back(static_cast<char>(code));
-        i += 4;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
+  unescape_into(text, &out);
   return out;
 }
 
-bool read_script(const std::string& text, const std::string& name, std::vector<std::string>* lines,
-                 std::string* error) {
-  lines->clear();
-  std::vector<std::string> raw = split_lines(text);
-  for (size_t n = 0; n < raw.size(); n++) {
-    if (!check_7bit(raw[n], 1, at(name, n + 1), error)) return false;
-    lines->push_back(unescape(raw[n]));
+bool read_script(const std::string& text, const std::string& name, script_text* script,
+                 read_report* report) {
+  *script = script_text{};
+  size_t from = text_begins(text, name, report);
+  if (from == std::string::npos) return false;
+  std::vector<std::string_view> raw = split_lines(text, from);
+  if (!raw.empty() && (raw[0] == BANNER || looks_framed(raw[0]))) {
+    report->error(name + " is a kestrix dump (its first line is " +
+                  (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
+                  "): add --framed to read it as one");
+    return false;
   }
-  return true;
+  for (size_t n = 0; n < raw.size(); n++) {
+    check_text(raw[n], 1, name, n + 1, report);
+    add_line(raw[n], script);
+  }
+  return report->errors_found == 0;
 }
 
-bool read_dump(const std::string& text, const std::string& name, std::vector<std::string>* lines,
-               std::vector<std::string>* warnings, std::string* error) {
-  lines->clear();
-  std::vector<std::string> raw = split_lines(text);
+bool read_dump(const std::string& text, const std::string& name, script_text* script,
+               read_report* report) {
+  *script = script_text{};
+  size_t from = text_begins(text, name, report);
+  if (from == std::string::npos) return false;
+  std::vector<std::string_view> raw = split_lines(text, from);
+  script->text.reserve(text.size());
+  script->ends.reserve(raw.size());
   size_t n = 0;
-  if (n < raw.size() && raw[n] == BANNER) {
+  bool banner = n < raw.size() && raw[n] == BANNER;
+  if (banner) {
     n++;
     if (n < raw.size() && raw[n].empty()) n++;
   }
+  drop_trailing_empty(&raw, name, report);
+  uint64_t due = 0;
   for (; n < raw.size(); n++) {
-    std::string line = raw[n];
-    std::string where = at(name, n + 1);
+    std::string_view line = raw[n];
+    const std::string where = at(name, n + 1);
     size_t kept = line.find_last_not_of(" \t");
     if (kept != std::string::npos && kept + 1 < line.size() && line[kept] == ']') {
-      warnings->push_back(where + ": white space after the closing \"]\" ignored");
-      line.resize(kept + 1);
+      report->warnings.push_back(where + ": white space after the closing \"]\" ignored");
+      line = line.substr(0, kept + 1);
     }
     framed f;
     std::string wrong;
     if (!unframe(line, &f, &wrong)) {
-      *error = where + ": " + wrong;
-      return false;
+      report->error(where + ": " + wrong);
+      // A framed line damaged after its number still takes its place; an
+      // empty line or a note between lines takes none.
+      if (!f.digits.empty()) due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
+      continue;
     }
-    if (f.number != lines->size()) {
-      char text_numbers[96];
-      snprintf(text_numbers, sizeof text_numbers, ": line %s where line %04zu was due",
-               line.substr(1, line.find(']') - 1).c_str(), lines->size());
-      *error = where + text_numbers +
-               " (a line lost, repeated or moved shifts every later line in the game)";
-      return false;
+    if (f.number != due) {
+      report->error(
+          where + ": line " + shown_number(f.digits) + " where line " + four_digits(due) +
+          " was due (a line lost, repeated or moved shifts every later line in the game)");
     }
-    if (!check_7bit(f.text, f.text_from + 1, where, error)) return false;
-    lines->push_back(unescape(f.text));
+    due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
+    check_text(f.text, f.text_from + 1, name, n + 1, report);
+    add_line(f.text, script);
   }
-  if (lines->empty()) {
-    *error = name + ": no framed line \"[NNNN][0xHHHHHH][...]\": is this a kestrix dump?";
-    return false;
+  if (script->size() == 0 && report->errors_found == 0) {
+    report->error(banner ? name +
+                               " holds kestrix's banner but no framed line: the dump has no "
+                               "script lines to build from"
+                         : name +
+                               ": no framed line \"[NNNN][0xHHHHHH][...]\": is this a "
+                               "kestrix dump?");
   }
-  return true;
+  return report->errors_found == 0;
 }

@@ -3,23 +3,45 @@
 // the line end is "{NNN}", three decimal digits; every other character is
 // itself. A dump is kestrix's output: the banner, an empty line, then one
 // framed line "[NNNN][0xHHHHHH][text]" per script line.
+//
+// The text comes from an editor, so the readers expect what editors do: a
+// byte order mark, CR LF line ends, a last line end, a TAB typed where
+// {009} was meant, letters outside 7-bit ASCII. Each is either dropped with
+// a warning or named where it stands.
 #ifndef KESTRIX_SCRIPT_NOTATION_H
 #define KESTRIX_SCRIPT_NOTATION_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// Reads a plain script, one script line per text line (CR before LF is
-// dropped). `name` is the file's name for messages ("dump.txt:3:17: ...").
-bool read_script(const std::string& text, const std::string& name, std::vector<std::string>* lines,
-                 std::string* error);
+#include "image_builder.h"
+
+// What a reader found besides the lines. Every error is counted; the first
+// MAX_ERRORS_KEPT are kept, for the person to mend them all in one go.
+constexpr size_t MAX_ERRORS_KEPT = 20;
+struct read_report {
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+  size_t errors_found = 0;
+  void error(const std::string& what) {
+    if (errors.size() < MAX_ERRORS_KEPT) errors.push_back(what);
+    errors_found++;
+  }
+};
+
+// Reads a plain script, one script line per text line. `name` is the file's
+// name for messages ("dump.txt:3:17: ..."). A file that is a kestrix dump is
+// refused with a hint to read it as one. False when there is any error.
+bool read_script(const std::string& text, const std::string& name, script_text* script,
+                 read_report* report);
 
 // Reads a kestrix dump. Only the banner and the empty line after it are
 // skipped; every other line must be a framed line, numbered 0, 1, 2... in
-// order, or the whole dump is refused with the line that is wrong. White
-// space after the closing "]" is dropped with a warning.
-bool read_dump(const std::string& text, const std::string& name, std::vector<std::string>* lines,
-               std::vector<std::string>* warnings, std::string* error);
+// order. White space after the closing "]", and empty lines at the very
+// end, are dropped with a warning. False when there is any error.
+bool read_dump(const std::string& text, const std::string& name, script_text* script,
+               read_report* report);
 
 // "{NNN}" with a control code other than 10 becomes that code; anything else,
 // "{010}" and "{032}" included, stands for itself.

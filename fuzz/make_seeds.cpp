@@ -13,7 +13,7 @@ namespace {
 
 bool write_seed(const std::string& dir, const std::string& name, const std::vector<uint8_t>& seed) {
   std::string error;
-  if (write_file(dir + "/" + name, seed, &error)) return true;
+  if (write_scratch_file(dir + "/" + name, seed, &error)) return true;
   fprintf(stderr, "make_seeds: %s\n", error.c_str());
   return false;
 }

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 1; i < argc; i++) {
     std::string data, error;
-    if (!read_file(argv[i], &data, &error)) {
+    if (!read_file(argv[i], SIZE_MAX, &data, &error)) {
       fprintf(stderr, "replay: %s\n", error.c_str());
       failed = 1;
       continue;

@@ -32,9 +32,21 @@ void emit_text(const char* text, size_t size, FILE* out) {
 #endif
 }
 
+// Where decoded text goes: to the output stream, or nowhere, when only
+// where the lines begin is wanted. The walk is written once over either.
+struct to_stream {
+  FILE* out;
+  void put(char c) const { emit(c, out); }
+  void put(const char* text, size_t size) const { emit_text(text, size, out); }
+};
+struct to_nowhere {
+  void put(char) const {}
+  void put(const char*, size_t) const {}
+};
+
 // "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
 // parsing of its format would cost more than decoding a short line.
-void print_header(uint32_t line, uint32_t offset, FILE* out) {
+void print_header(uint32_t line, uint32_t offset, const to_stream& out) {
   char text[32];
   char* p = text + sizeof text;
   *--p = '[';
@@ -46,24 +58,26 @@ void print_header(uint32_t line, uint32_t offset, FILE* out) {
   *--p = ']';
   for (int i = 0; i < 4 || line != 0; i++, line /= 10) *--p = static_cast<char>('0' + line % 10);
   *--p = '[';
-  emit_text(p, static_cast<size_t>(text + sizeof text - p), out);
+  out.put(p, static_cast<size_t>(text + sizeof text - p));
 }
 
 // A control code, 0-31 other than 10, is shown as "{%03d}".
-void print_escape(unsigned c, FILE* out) {
+template <typename Out>
+void print_escape(unsigned c, const Out& out) {
   const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
                           static_cast<char>('0' + c % 10), '}'};
-  emit_text(escape, sizeof escape, out);
+  out.put(escape, sizeof escape);
 }
 
 // Prints a leaf's characters; true when it ends the line. Codes 32-127 go
 // out as they are, brackets and braces too; a first character 10 ends the
 // line before the second is looked at; a second character 0 is none.
 // Plain characters, by far the most common, are tested for first.
-inline bool print_leaf(uint16_t word, FILE* out) {
+template <typename Out>
+inline bool print_leaf(uint16_t word, const Out& out) {
   unsigned c = first_char(word);
   if (c >= FIRST_PLAIN_CHAR) {
-    emit(static_cast<char>(c), out);
+    out.put(static_cast<char>(c));
   } else if (c == LINE_END) {
     return true;
   } else {
@@ -71,7 +85,7 @@ inline bool print_leaf(uint16_t word, FILE* out) {
   }
   c = second_char(word);
   if (c >= FIRST_PLAIN_CHAR) {
-    emit(static_cast<char>(c), out);
+    out.put(static_cast<char>(c));
   } else if (c == LINE_END) {
     return true;
   } else if (c != NO_CHAR) {
@@ -84,8 +98,8 @@ enum step_result { GO_ON, LINE_ENDS, IMAGE_ENDS };
 
 // One step of the walk with one bit: to the child it selects, and a leaf's
 // characters out if that is where it leads.
-template <typename Tree>
-inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, FILE* out) {
+template <typename Tree, typename Out>
+inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, const Out& out) {
   if (!tree.word(child_offset(*word), bit, word)) return IMAGE_ENDS;
   if (!is_leaf(*word)) return GO_ON;
   if (print_leaf(*word, out)) return LINE_ENDS;
@@ -98,8 +112,8 @@ inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, FILE* ou
 // A byte is fetched only when the walk wants a bit and none is left, so the
 // bits after the line's last code are never read. The eight steps of a byte
 // are written out so that each bit's place is a constant.
-template <typename Tree>
-bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, FILE* out) {
+template <typename Tree, typename Out>
+bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, const Out& out) {
   uint16_t word = 0;  // where the walk stands; 0, a reference to the root, starts each code
   for (;;) {
     const uint8_t* next = image_bytes(image, *pos, 1);
@@ -122,7 +136,7 @@ bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, FI
 
 template <typename Tree>
 dump_end print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
-                   FILE* out) {
+                   const to_stream& out) {
   // Each line takes at least one byte, so the stream runs out long before
   // the line number could wrap, even for last_line 0xFFFFFFFF.
   dump_end result;
@@ -131,8 +145,8 @@ dump_end print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint3
     result.last_offset = pos;
     print_header(line, pos, out);
     bool whole = print_line_text(image, tree, &pos, out);
-    emit(']', out);
-    emit('\n', out);
+    out.put(']');
+    out.put('\n');
     if (!whole) {
       result.cut = true;
       return result;
@@ -142,14 +156,36 @@ dump_end print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint3
   return result;
 }
 
+template <typename Tree>
+uint32_t line_starts(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t count,
+                     uint32_t* starts, uint32_t* end) {
+  uint32_t whole = 0;
+  *end = pos;
+  while (whole < count && pos < image.length) {
+    uint32_t start = pos;
+    if (!print_line_text(image, tree, &pos, to_nowhere{})) break;
+    starts[whole++] = start;
+    *end = pos;
+  }
+  return whole;
+}
+
 }  // namespace
+
+uint32_t find_line_starts(const rom_image& image, uint32_t tree, uint32_t text_start,
+                          uint32_t count, uint32_t* starts, uint32_t* end) {
+  const uint8_t* root = image_bytes(image, tree, TREE_REACH);
+  if (root != nullptr) return line_starts(image, whole_tree{root}, text_start, count, starts, end);
+  return line_starts(image, partial_tree{image, tree}, text_start, count, starts, end);
+}
 
 dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
                      FILE* out) {
   const uint8_t* root = image_bytes(image, tree, TREE_REACH);
-  dump_end end = root != nullptr
-                     ? print_all(image, whole_tree{root}, text_start, last_line, out)
-                     : print_all(image, partial_tree{image, tree}, text_start, last_line, out);
+  dump_end end =
+      root != nullptr
+          ? print_all(image, whole_tree{root}, text_start, last_line, to_stream{out})
+          : print_all(image, partial_tree{image, tree}, text_start, last_line, to_stream{out});
   // Nothing but the writes to `out` ran here, so errno still tells why the
   // last of them that failed did.
   if (ferror(out)) end.write_error = errno != 0 ? errno : EIO;

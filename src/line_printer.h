@@ -26,4 +26,12 @@ struct dump_end {
 dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
                      FILE* out);
 
+// The same walk without printing, for the builder, which puts a new script
+// in place of lines 0 to count-1: starts[i] gets where line i begins, for
+// each whole line, and *end the byte after the last whole line's last code.
+// Returns how many whole lines there were: fewer than count when the image
+// ends first (in a line, or where a line would begin).
+uint32_t find_line_starts(const rom_image& image, uint32_t tree, uint32_t text_start,
+                          uint32_t count, uint32_t* starts, uint32_t* end);
+
 #endif

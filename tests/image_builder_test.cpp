@@ -49,9 +49,10 @@ TEST(BuildImage, PairLeavesShortenARepetitiveScript) {
   ASSERT_TRUE(build_image(lines, without, &b, &error)) << error;
   EXPECT_LT(a.text_end - a.text_start, b.text_end - b.text_start);
   for (built_image* built : {&a, &b}) {
-    std::vector<std::string> back, warnings;
-    ASSERT_TRUE(read_dump(decode(*built, false), "dump", &back, &warnings, &error)) << error;
-    EXPECT_EQ(back, lines);
+    script_text back;
+    read_report report;
+    ASSERT_TRUE(read_dump(decode(*built, false), "dump", &back, &report));
+    EXPECT_EQ(lines_of(back), lines);
   }
 }
 

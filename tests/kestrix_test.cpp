@@ -509,23 +509,24 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
 }
 
 TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
-  std::vector<std::string> lines;
-  std::string error;
+  script_text script;
+  read_report report;
   ASSERT_TRUE(read_script(read_text(KESTRIX_SOURCE_DIR "/samples/dialogue.txt"), "dialogue.txt",
-                          &lines, &error))
-      << error;
+                          &script, &report));
+  std::vector<std::string> lines = lines_of(script);
   ASSERT_GT(lines.size(), 20u);
   built_image built;
+  std::string error;
   ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
   std::string path = scratch_path("sample.smc");
   write_file(path, built.file);
   run_result r = run_kestrix({path, "-1"});
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> back;
-  std::vector<std::string> warnings;
-  ASSERT_TRUE(read_dump(r.out, "dump", &back, &warnings, &error)) << error;
-  EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(back, lines);
+  script_text back;
+  read_report again;
+  ASSERT_TRUE(read_dump(r.out, "dump", &back, &again));
+  EXPECT_TRUE(again.warnings.empty());
+  EXPECT_EQ(lines_of(back), lines);
 }
 
 // stdbuf works by preloading a library; a sanitizer build would refuse it

@@ -1,11 +1,15 @@
 // The image builder as a translator runs it: options, messages, exit
-// statuses, the write, and the round trip through a kestrix dump.
+// statuses, the files it may and may not write, and the round trip through
+// a kestrix dump, into a fresh image or back into the translator's own.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "script_notation.h"
 #include "support.h"
 
 namespace {
@@ -14,14 +18,22 @@ const char* const PREFIX = "make_image: ";
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+void write_text(const std::string& path, const std::string& text) {
+  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 std::string script_file() {
   static std::string path = [] {
     std::string p = scratch_path("builder-script.txt");
-    std::string text = "{001}Lira: The tide turns at dusk.\n[Ferrow] {Captain}\n\nPim: Yes.\n";
-    write_file(p, std::vector<uint8_t>(text.begin(), text.end()));
+    write_text(p, "{001}Lira: The tide turns at dusk.\n[Ferrow] {Captain}\n\nPim: Yes.\n");
     return p;
   }();
   return path;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 struct usage_case {
@@ -32,21 +44,52 @@ struct usage_case {
 // Each bad option names the option and the value; a usage error exits 2,
 // before anything is read, allocated or written.
 TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
+  const char* const NOT_A_NUMBER = "is not a number (write it as 2097152, 2,097,152 or 0x200000)";
   const usage_case cases[] = {
-      {{"--length", "2M", "SCRIPT", "IMAGE"}, "--length: \"2M\" is not a number"},
-      {{"--length", "-5", "SCRIPT", "IMAGE"}, "--length: \"-5\" is not a number"},
-      {{"--length", "99999999999", "SCRIPT", "IMAGE"}, "--length: \"99999999999\" is not a number"},
-      {{"--length", "4294967295", "SCRIPT", "IMAGE"},
-       "a file length of 4,294,967,295 is outside 950,272..2,097,152, the lengths kestrix loads"},
+      {{"--length", "2M", "SCRIPT", "IMAGE"}, "--length: \"2M\" "},
+      {{"--length", "-5", "SCRIPT", "IMAGE"}, "--length: \"-5\" "},
+      {{"--length", "+950272", "SCRIPT", "IMAGE"}, "--length: \"+950272\" "},
+      {{"--length", " 950272", "SCRIPT", "IMAGE"}, "--length: \" 950272\" "},
+      {{"--length", "1,00,000", "SCRIPT", "IMAGE"}, "--length: \"1,00,000\" "},
+      {{"--length", "0", "SCRIPT", "IMAGE"},
+       "--length: \"0\" is out of range: 950,272 to 2,097,152"},
+      {{"--length", "4294967296", "SCRIPT", "IMAGE"},
+       "--length: \"4294967296\" is out of range: 950,272 to 2,097,152"},
+      {{"--length", "99999999999999999999999", "SCRIPT", "IMAGE"},
+       "--length: \"99999999999999999999999\" is out of range: 950,272 to 2,097,152"},
+      {{"--header", "--length", "950272", "SCRIPT", "IMAGE"},
+       "a file length of 950,272 is outside 950,784..2,097,152, the lengths kestrix loads with "
+       "the code tree behind a copier header"},
       {{"--end-second", "200", "SCRIPT", "IMAGE"},
-       "--end-second: \"200\" is not a character code 0-127"},
-      {{"--pad-bits", "0x100", "SCRIPT", "IMAGE"}, "--pad-bits: \"0x100\" is not a byte 0-255"},
+       "--end-second: \"200\" is out of range: 0 to 127"},
+      {{"--pad-bits", "0x100", "SCRIPT", "IMAGE"},
+       "--pad-bits: \"0x100\" is out of range: 0 to 255"},
       {{"--title", "THE LONGEST TITLE EVER", "SCRIPT", "IMAGE"},
        "the title \"THE LONGEST TITLE EVER\" is longer than the 21 bytes of the SNES title field"},
+      {{"--title", "Morv\xC3\xA9", "SCRIPT", "IMAGE"},
+       "--title: \"Morv\xC3\xA9\" holds a character that is not printable ASCII"},
+      {{"--title", "Mo\trv", "SCRIPT", "IMAGE"},
+       "--title: \"Mo\trv\" holds a character that is not printable ASCII"},
       {{"SCRIPT", "IMAGE", "--length"}, "--length needs a value"},
       {{"--colour", "SCRIPT", "IMAGE"}, "unknown option \"--colour\""},
+      {{"-x", "SCRIPT", "IMAGE"}, "unknown option \"-x\""},
       {{"SCRIPT"}, "expected SCRIPT and IMAGE, got 1 argument"},
       {{}, "expected SCRIPT and IMAGE, got 0 arguments"},
+      {{"SCRIPT", "IMAGE", "extra"},
+       "expected SCRIPT and IMAGE, got 3 arguments (\"extra\" is one too many)"},
+      {{"--fill", "0xFF", "SCRIPT", "IMAGE"}, "--fill goes with --into ORIGINAL"},
+      {{"--keep-tree", "SCRIPT", "IMAGE"}, "--keep-tree goes with --into ORIGINAL"},
+      {{"--into", "SCRIPT", "--header", "SCRIPT", "IMAGE"},
+       "--header shapes a fresh image; with --into the original keeps its own"},
+      {{"--into", "SCRIPT", "--keep-tree", "--no-pairs", "SCRIPT", "IMAGE"},
+       "--no-pairs shapes a new code tree; --keep-tree keeps the original's"},
+      {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,5,lorom", "SCRIPT", "IMAGE"},
+       "--pointer-table: \"0x1000,4,5,lorom\": BYTES is 2, 3 or 4"},
+      {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,3,exhirom", "SCRIPT", "IMAGE"},
+       "--pointer-table: \"0x1000,4,3,exhirom\": MAP \"exhirom\" is none of offset, lorom and "
+       "hirom"},
+      {{"--into", "SCRIPT", "--room-to", "0x0E8000", "SCRIPT", "IMAGE"},
+       "--room-to: \"0x0E8000\" is out of range: 950,273 to 2,097,152"},
   };
   std::string image = scratch_path("never-written.smc");
   for (const usage_case& c : cases) {
@@ -57,11 +100,23 @@ TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
     SCOPED_TRACE(c.error);
     run_result r = run_builder(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(first_line(r.err), PREFIX + std::string(c.error));
+    std::string want = PREFIX + std::string(c.error);
+    if (want.back() == ' ') want += NOT_A_NUMBER;
+    EXPECT_EQ(first_line(r.err), want);
     EXPECT_NE(r.err.find("usage: make_image [options] SCRIPT IMAGE"), std::string::npos);
     EXPECT_EQ(r.out, "");
-    struct stat st;
-    EXPECT_NE(stat(image.c_str(), &st), 0) << "an image was written";
+    EXPECT_FALSE(exists(image)) << "an image was written";
+  }
+}
+
+// Numbers are taken as --help writes them: with digit groups, or in hex.
+TEST(MakeImage, NumbersTakeDigitGroupsAndHex) {
+  for (const char* length : {"1,000,000", "1000000", "0xF4240"}) {
+    SCOPED_TRACE(length);
+    std::string image = scratch_path(std::string("length-") + length + ".smc");
+    run_result r = run_builder({"--length", length, script_file(), image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(image).size(), 1000000u);
   }
 }
 
@@ -71,10 +126,12 @@ TEST(MakeImage, HelpPrintsOneLinePerOptionOnStdoutAndExits0) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first_line(r.out), "usage: make_image [options] SCRIPT IMAGE");
   for (const char* option :
-       {"--framed", "--header", "--length BYTES", "--title TEXT", "--depth-first", "--no-pairs",
-        "--end-second CODE", "--pad-bits BYTE", "--leaf-bit7", "--help"}) {
+       {"--framed", "--force, -f", "--header", "--length BYTES", "--title TEXT", "--into ORIGINAL",
+        "--fill BYTE", "--room-to OFFSET", "--keep-tree", "--offsets FILE", "--depth-first",
+        "--no-pairs", "--end-second CODE", "--pad-bits BYTE", "--leaf-bit7", "--help"}) {
     EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
+  EXPECT_NE(r.out.find("\n  --pointer-table AT,COUNT,BYTES,MAP[,BASE]\n"), std::string::npos);
 }
 
 TEST(MakeImage, OtherTitleBuildsWithAWarningAndKestrixRefusesIt) {
@@ -95,12 +152,46 @@ TEST(MakeImage, MissingScriptGivesTheSystemsReason) {
             PREFIX + std::string("cannot open ") + missing + ": No such file or directory\n");
 }
 
-TEST(MakeImage, DashWritesTheImageToStandardOutput) {
+// "-" is standard input and standard output, and messages call it that.
+TEST(MakeImage, DashReadsStandardInputAndWritesStandardOutput) {
   std::string image = scratch_path("dash.smc");
   ASSERT_EQ(run_builder({script_file(), image}).status, 0);
   run_result r = run_builder({script_file(), "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, read_text(image));
+  r = run_builder({"-", "-"}, "exec \"$@\" < '" + script_file() + "'");
+  EXPECT_EQ(r.out, read_text(image));
+  r = run_builder({"--framed", "-", scratch_path("never.smc")}, "printf 'x\\n' | \"$@\"");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, PREFIX + std::string("standard input:1: not a framed line: \"x\"\n"));
+}
+
+// The room left is counted in the largest image, whose file holds the
+// copier header too.
+TEST(MakeImage, SummaryCountsTheRoomLeftInTheLargestFile) {
+  script_text script;
+  read_report report;
+  ASSERT_TRUE(read_script(read_text(script_file()), "s", &script, &report));
+  for (bool header : {false, true}) {
+    SCOPED_TRACE(header ? "behind a copier header" : "bare");
+    image_options options;
+    options.copier_header = header;
+    built_image built;
+    std::string error;
+    ASSERT_TRUE(build_image(script, options, &built, &error)) << error;
+    std::string image = scratch_path(header ? "room-header.smc" : "room.smc");
+    std::vector<std::string> args = {script_file(), image};
+    if (header) args.insert(args.begin(), "--header");
+    run_result r = run_builder(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    char want[256];
+    snprintf(want, sizeof want,
+             "make_image: 4 lines, code tree 0x0E8000-0x%06X, text stream 0x%06X-0x%06X, %s bytes "
+             "in all; the stream could grow by %s bytes in the largest image\n",
+             built.text_start, built.text_start, built.text_end, grouped(built.file.size()).text,
+             grouped(0x200000 - (header ? 0x200 : 0) - built.text_end).text);
+    EXPECT_EQ(r.err, want);
+  }
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -110,6 +201,7 @@ std::vector<std::string> entries(const std::string& dir) {
     if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   }
   if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -121,31 +213,315 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   mkdir(dir.c_str(), 0700);
   std::string image = dir + "/out.smc";
   write_file(image, {'o', 'l', 'd'});
-  run_result r = run_builder({script_file(), image}, "ulimit -f 64; trap '' XFSZ; exec \"$@\"");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(first_line(r.err).rfind(PREFIX + std::string("cannot write ") + image + ": ", 0), 0u)
-      << r.err;
-  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-  EXPECT_EQ(read_text(image), "old");
-  EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+  for (const char* limit :
+       {"ulimit -f 64; trap '' XFSZ; exec \"$@\"", "ulimit -f 64; exec \"$@\""}) {
+    SCOPED_TRACE(limit);
+    run_result r = run_builder({"-f", script_file(), image}, limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(first_line(r.err), PREFIX + std::string("cannot write ") + image + ": File too large")
+        << r.err;
+    EXPECT_EQ(read_text(image), "old");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+  }
   // Without the limit the same run replaces it.
-  ASSERT_EQ(run_builder({script_file(), image}).status, 0);
+  ASSERT_EQ(run_builder({"--force", script_file(), image}).status, 0);
   EXPECT_EQ(
       run_kestrix({image, "0"}).out,
       crlf(std::string(DUMP_BANNER) + "[0000][0x0E8074][{001}Lira: The tide turns at dusk.]\n"));
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 
+struct refusal_case {
+  const char* name;
+  // The shell set-up in the scratch folder DIR (the script is DIR/s.txt,
+  // the image argument DIR/out), and the arguments; IMAGE and SCRIPT as in
+  // usage_case.
+  const char* setup;
+  std::vector<std::string> args;
+  const char* error;  // after "make_image: ", DIR replaced
+};
+
+NAMED_CASE(refusal_case)
+
+// Found by trial: each of these replaced or broke a file without a word.
+// Now each is refused, names the file, and leaves every file as it was.
+const refusal_case REFUSALS[] = {
+    {"output_is_the_script",
+     "",
+     {"DIR/s.txt", "DIR/s.txt"},
+     "DIR/s.txt is the script being read (the same file): it is never written over; give another "
+     "name"},
+    {"output_is_a_link_to_the_script",
+     "ln -s s.txt DIR/out",
+     {"-f", "DIR/s.txt", "DIR/out"},
+     "DIR/out is the script being read (the same file): it is never written over; give another "
+     "name"},
+    {"output_is_a_hard_link_to_the_script",
+     "ln DIR/s.txt DIR/out",
+     {"-f", "DIR/s.txt", "DIR/out"},
+     "DIR/out is the script being read (the same file): it is never written over; give another "
+     "name"},
+    {"output_is_standard_input",
+     "",
+     {"-f", "-", "DIR/s.txt"},
+     "DIR/s.txt is the script being read (standard input) (the same file): it is never written "
+     "over; give another name"},
+    {"output_exists",
+     "cp DIR/s.txt DIR/out",
+     {"DIR/s.txt", "DIR/out"},
+     "DIR/out exists; add --force (-f) to replace it"},
+    {"output_is_the_original",
+     "cp DIR/rom DIR/out",
+     {"-f", "--into", "DIR/out", "DIR/s.txt", "DIR/out"},
+     "DIR/out is the --into original (the same file): it is never written over; give another name"},
+    {"output_is_a_fifo",
+     "mkfifo DIR/out",
+     {"-f", "DIR/s.txt", "DIR/out"},
+     "DIR/out is a FIFO, not a file to write an image into: refused (\"-\" writes standard "
+     "output)"},
+    {"output_is_a_device",
+     "",
+     {"-f", "DIR/s.txt", "/dev/null"},
+     "/dev/null is a character device, not a file to write an image into: refused (\"-\" writes "
+     "standard output)"},
+    {"output_is_a_directory",
+     "mkdir DIR/out",
+     {"-f", "DIR/s.txt", "DIR/out"},
+     "DIR/out is a directory; give the path of the file to write"},
+    {"offsets_is_the_image",
+     "",
+     {"--into", "DIR/rom", "--offsets", "DIR/out", "DIR/s.txt", "DIR/out"},
+     "--offsets DIR/out is the image being written; give it a name of its own"},
+    {"offsets_file_exists",
+     "touch DIR/o.csv",
+     {"--into", "DIR/rom", "--offsets", "DIR/o.csv", "DIR/s.txt", "DIR/out"},
+     "DIR/o.csv exists; add --force (-f) to replace it"},
+    {"folder_missing",
+     "",
+     {"DIR/s.txt", "DIR/no/such/out"},
+     "cannot create a new file in DIR/no/such: No such file or directory"},
+};
+
+// What a folder holds, every file's bytes and kind, to see that nothing
+// changed.
+std::string snapshot(const std::string& dir) {
+  std::string all;
+  for (const std::string& name : entries(dir)) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    lstat(path.c_str(), &st);
+    all += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_nlink) + "\n";
+    if (S_ISREG(st.st_mode)) all += read_text(path);
+  }
+  return all;
+}
+
+class Refusal : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(Refusal, NamesTheFileAndLeavesEveryFileAsItWas) {
+  const refusal_case& c = GetParam();
+  std::string dir = scratch_path(std::string("refusal-") + c.name);
+  mkdir(dir.c_str(), 0700);
+  write_text(dir + "/s.txt", "Hello.\n");
+  built_image rom;
+  std::string error;
+  ASSERT_TRUE(build_image({"Hello."}, image_options{}, &rom, &error)) << error;
+  write_file(dir + "/rom", rom.file);
+  auto in_dir = [&](std::string text) {
+    for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+  };
+  if (*c.setup != '\0') {
+    ASSERT_EQ(system(in_dir(c.setup).c_str()), 0);
+  }
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(in_dir(a));
+  std::string before = snapshot(dir);
+  struct stat null_before, null_after;
+  stat("/dev/null", &null_before);
+  run_result r = run_builder(args, "exec \"$@\" < '" + dir + "/s.txt'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, PREFIX + in_dir(c.error) + "\n");
+  EXPECT_EQ(snapshot(dir), before);
+  stat("/dev/null", &null_after);
+  EXPECT_TRUE(S_ISCHR(null_after.st_mode) && null_after.st_rdev == null_before.st_rdev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Refusal, testing::ValuesIn(REFUSALS), case_name<refusal_case>);
+
+// With --force a file is replaced as its owner left it: its mode kept, and
+// through a symbolic link the link's target replaced, the link a link.
+TEST(MakeImage, ReplacingKeepsTheModeAndTheLink) {
+  std::string dir = scratch_path("replace");
+  mkdir(dir.c_str(), 0700);
+  std::string target = dir + "/rom.smc", link = dir + "/link.smc";
+  write_text(target, "old");
+  chmod(target.c_str(), 0600);
+  ASSERT_EQ(symlink("rom.smc", link.c_str()), 0);
+  run_result r = run_builder({"-f", script_file(), link});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_GT(st.st_size, 900000);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"link.smc", "rom.smc"}));
+}
+
+// The new file's name does not grow with the output's: a name of 250
+// bytes, near the file system's limit, is written.
+TEST(MakeImage, LongOutputNameIsWritten) {
+  std::string dir = scratch_path("long-name");
+  mkdir(dir.c_str(), 0700);
+  std::string image = dir + "/" + std::string(246, 'n') + ".smc";
+  run_result r = run_builder({script_file(), image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(read_text(image).size(), 900000u);
+  EXPECT_EQ(entries(dir).size(), 1u);
+}
+
+// AddressSanitizer reserves terabytes of address space at start-up, which
+// no memory limit leaves room for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
+
+// Low memory ends in a message and status 1 at any limit, never an abort.
+// (At the lowest limits the C library itself cannot be loaded: the builder
+// never starts, and the loader says so.)
+TEST(MakeImage, LowMemoryIsAMessageNeverAnAbort) {
+  if (UNDER_ASAN) GTEST_SKIP() << "a memory limit and AddressSanitizer do not mix";
+  bool ran_out = false;
+  for (int kb = 4000; kb <= 12000; kb += 500) {
+    SCOPED_TRACE(kb);
+    std::string image = scratch_path("low-" + std::to_string(kb) + ".smc");
+    run_result r =
+        run_builder({script_file(), image}, "ulimit -v " + std::to_string(kb) + "; exec \"$@\"");
+    if (r.status == 0) continue;
+    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    EXPECT_EQ(r.err, PREFIX + std::string("out of memory\n"));
+    EXPECT_EQ(r.status, 1);
+    ran_out = true;
+    EXPECT_FALSE(exists(image));
+  }
+  EXPECT_TRUE(ran_out) << "no limit made the builder run out of memory";
+}
+
+// A script too long for any image is refused while it is read.
+TEST(MakeImage, EndlessScriptIsRefusedWhileItIsRead) {
+  if (UNDER_ASAN) GTEST_SKIP() << "a memory limit and AddressSanitizer do not mix";
+  std::string image = scratch_path("endless.smc");
+  run_result r = run_builder({"/dev/zero", image}, "ulimit -v 400000; exec \"$@\"");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, PREFIX + std::string("/dev/zero is longer than 134,217,728 bytes, more than "
+                                        "any image could hold as a script\n"));
+  EXPECT_FALSE(exists(image));
+}
+
+struct edited_case {
+  const char* name;
+  std::vector<std::string> args;  // DUMP: the dump, IMAGE: the output
+  std::string dump;               // written to DUMP
+  int status;
+  std::string err;  // after "make_image: ", DUMP replaced; for status 0 its first line
+};
+
+NAMED_CASE(edited_case)
+
+const std::string FRAMED = std::string("KESTRIX - Morvane SNES text extractor\n\n") +
+                           "[0000][0x0E8008][one]\n[0001][0x0E800A][two]\n";
+
+// A dump as a person edits it, with an editor's traces.
+const edited_case EDITED[] = {
+    {"forgotten_framed",
+     {"DUMP", "IMAGE"},
+     FRAMED,
+     1,
+     "DUMP is a kestrix dump (its first line is kestrix's banner): add --framed to read it as "
+     "one"},
+    {"byte_order_mark",
+     {"--framed", "DUMP", "IMAGE"},
+     "\xEF\xBB\xBF" + FRAMED,
+     0,
+     "warning: DUMP: the UTF-8 byte order mark at its start dropped"},
+    {"last_empty_line",
+     {"--framed", "DUMP", "IMAGE"},
+     FRAMED + "\n",
+     0,
+     "warning: DUMP:5: an empty line at the end of the dump dropped"},
+    {"typed_tab",
+     {"--framed", "DUMP", "IMAGE"},
+     FRAMED + "[0002][0x0E800C][a\tb]\n",
+     1,
+     "DUMP:5:19: a raw control character, code 9 (TAB); write it as {009}"},
+    {"utf16",
+     {"--framed", "DUMP", "IMAGE"},
+     std::string("\xFF\xFE[\0", 4),
+     1,
+     "DUMP is UTF-16 text: save the file as UTF-8 or ASCII"},
+};
+
+class EditedDump : public testing::TestWithParam<edited_case> {};
+
+TEST_P(EditedDump, IsReadAsThePersonMeantOrRefusedWhereItIsWrong) {
+  const edited_case& c = GetParam();
+  std::string dump = scratch_path(std::string("edited-") + c.name + ".txt");
+  std::string image = scratch_path(std::string("edited-") + c.name + ".smc");
+  write_text(dump, c.dump);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "DUMP" ? dump : a == "IMAGE" ? image : a);
+  run_result r = run_builder(args);
+  std::string err = c.err;
+  err.replace(err.find("DUMP"), 4, dump);
+  EXPECT_EQ(r.status, c.status);
+  if (c.status == 0) {
+    EXPECT_EQ(first_line(r.err), PREFIX + err);
+    EXPECT_EQ(run_kestrix({image, "-1"}).out.substr(strlen(DUMP_BANNER)),
+              crlf("[0000][0x0E8010][one]\n[0001][0x0E8011][two]\n"));
+  } else {
+    EXPECT_EQ(r.err, PREFIX + err + "\n");
+    EXPECT_FALSE(exists(image));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, EditedDump, testing::ValuesIn(EDITED), case_name<edited_case>);
+
+// Every error is reported, up to twenty, and then how many more there are.
+TEST(MakeImage, EveryErrorOfADumpIsReportedUpToTwenty) {
+  std::string dump = scratch_path("many-errors.txt"), image = scratch_path("many-errors.smc");
+  std::string all;
+  for (int i = 2; i < 32; i++) {
+    char line[64];
+    snprintf(line, sizeof line, "[%04d][0x0E8008][\tx]\n", i);
+    all += line;
+  }
+  write_text(dump, FRAMED + all);
+  run_result r = run_builder({"--framed", dump, image});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = r.err.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(r.err.substr(from, end - from));
+  }
+  ASSERT_EQ(lines.size(), 21u) << r.err;
+  EXPECT_EQ(lines[0], PREFIX + dump +
+                          ":5:18: a raw control character, code 9 (TAB); write it "
+                          "as {009}");
+  EXPECT_EQ(lines[20], PREFIX + std::string("and 10 more"));
+  EXPECT_FALSE(exists(image));
+}
+
 TEST(MakeImage, MalformedDumpIsRefusedByLineAndNoImageIsWritten) {
   std::string dump = scratch_path("bad-dump.txt");
-  std::string text = std::string(DUMP_BANNER) + "[0000][0x0E8008][one]\n[0001][0x0E800A][two\n";
-  write_file(dump, std::vector<uint8_t>(text.begin(), text.end()));
+  write_text(dump, std::string(DUMP_BANNER) + "[0000][0x0E8008][one]\n[0001][0x0E800A][two\n");
   std::string image = scratch_path("from-bad-dump.smc");
   run_result r = run_builder({"--framed", dump, image});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, PREFIX + dump + ":4: no closing \"]\"\n");
-  struct stat st;
-  EXPECT_NE(stat(image.c_str(), &st), 0);
+  EXPECT_FALSE(exists(image));
 }
 
 // The translator's round trip: dump, edit, feed back. Unedited, a long dump
@@ -167,7 +543,7 @@ TEST(MakeImage, DumpFedBackGivesTheSameImageAndKeepsAnEdit) {
   run_result dumped = run_kestrix({original, "-1"});
   ASSERT_EQ(dumped.status, 0);
   std::string dump = scratch_path("long-dump.txt");
-  write_file(dump, std::vector<uint8_t>(dumped.out.begin(), dumped.out.end()));
+  write_text(dump, dumped.out);
   std::string again = scratch_path("long-again.smc");
   run_result r = run_builder({"--framed", "--header", dump, again});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -179,8 +555,8 @@ TEST(MakeImage, DumpFedBackGivesTheSameImageAndKeepsAnEdit) {
   ASSERT_NE(at, std::string::npos);
   size_t text = edited.find("][", at + 6) + 2;
   edited.replace(text, edited.find("]\n", text) - text, "{002}A much longer line 1, edited.");
-  write_file(dump, std::vector<uint8_t>(edited.begin(), edited.end()));
-  ASSERT_EQ(run_builder({"--framed", dump, again}).status, 0);
+  write_text(dump, edited);
+  ASSERT_EQ(run_builder({"-f", "--framed", dump, again}).status, 0);
   run_result back = run_kestrix({again, "2"});
   EXPECT_NE(back.out.find("[0001][0x"), std::string::npos);
   EXPECT_NE(back.out.find("][{002}A much longer line 1, edited.]"), std::string::npos) << back.out;

@@ -9,41 +9,120 @@
 namespace {
 
 TEST(ReadScript, ReadsTheNotationKestrixPrints) {
-  std::vector<std::string> lines;
-  std::string error;
-  ASSERT_TRUE(read_script("a{001}b{031}\n{}{10}{010}{032}\r\n\nlast", "s", &lines, &error));
-  EXPECT_EQ(lines, (std::vector<std::string>{"a\x01"
-                                             "b\x1F",
-                                             "{}{10}{010}{032}", "", "last"}));
-  EXPECT_FALSE(read_script("fine\nna\xC3\xAFve\n", "script.txt", &lines, &error));
-  EXPECT_EQ(error, "script.txt:2:3: byte 0xC3 is not 7-bit text");
+  script_text script;
+  read_report report;
+  ASSERT_TRUE(read_script("a{001}b{031}\n{}{10}{010}{032}\r\n\nlast", "s", &script, &report));
+  EXPECT_EQ(lines_of(script), (std::vector<std::string>{"a\x01"
+                                                        "b\x1F",
+                                                        "{}{10}{010}{032}", "", "last"}));
+  EXPECT_TRUE(report.warnings.empty());
+}
+
+struct bad_script {
+  const char* name;
+  std::string text;
+  std::vector<std::string> errors;
+};
+
+NAMED_CASE(bad_script)
+
+// What an editor leaves in a plain script is named where it stands, every
+// instance of it, as the person typed it.
+const bad_script BAD_SCRIPTS[] = {
+    {"letter_outside_7_bits",
+     "fine\nna\xC3\xAFve caf\xC3\xA9\n",
+     {"'\xC3\xAF' (U+00EF) at script.txt:2:3 is not in the game's 7-bit character set",
+      "'\xC3\xA9' (U+00E9) at script.txt:2:10 is not in the game's 7-bit character set"}},
+    {"byte_that_is_no_utf8",
+     "ab\xE9\n",
+     {"byte 0xE9 at script.txt:1:3 is no UTF-8 text, nor in the game's 7-bit character set"}},
+    {"typed_tab_and_lone_cr",
+     "Name:\tLira\nup\rdown\r\n",
+     {"script.txt:1:6: a raw control character, code 9 (TAB); write it as {009}",
+      "script.txt:2:3: a raw control character, code 13 (CR); write it as {013}"}},
+    {"dump_without_framed",
+     "KESTRIX - Morvane SNES text extractor\n\n[0000][0x0E8008][x]\n",
+     {"script.txt is a kestrix dump (its first line is kestrix's banner): add --framed to read "
+      "it as one"}},
+    {"framed_lines_without_framed",
+     "[0000][0x0E8008][x]\n",
+     {"script.txt is a kestrix dump (its first line is a framed line): add --framed to read it "
+      "as one"}},
+    {"utf16_little_endian",
+     std::string("\xFF\xFEH\0i\0", 6),
+     {"script.txt is UTF-16 text: save the file as UTF-8 or ASCII"}},
+    {"utf16_without_mark",
+     std::string("H\0i\0!\0", 6),
+     {"script.txt is UTF-16 text: save the file as UTF-8 or ASCII"}},
+};
+
+class ReadScriptRefuses : public testing::TestWithParam<bad_script> {};
+
+TEST_P(ReadScriptRefuses, NamingEachPlaceAsTyped) {
+  const bad_script& c = GetParam();
+  script_text script;
+  read_report report;
+  EXPECT_FALSE(read_script(c.text, "script.txt", &script, &report));
+  EXPECT_EQ(report.errors, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ReadScriptRefuses, testing::ValuesIn(BAD_SCRIPTS),
+                         case_name<bad_script>);
+
+TEST(ReadScript, ByteOrderMarkIsDroppedWithAWarning) {
+  script_text script;
+  read_report report;
+  ASSERT_TRUE(read_script("\xEF\xBB\xBFHello\n", "notepad.txt", &script, &report));
+  EXPECT_EQ(lines_of(script), std::vector<std::string>{"Hello"});
+  EXPECT_EQ(report.warnings, std::vector<std::string>{
+                                 "notepad.txt: the UTF-8 byte order mark at its start dropped"});
 }
 
 TEST(ReadDump, SkipsOnlyTheBannerAndTheEmptyLineAfterIt) {
-  std::vector<std::string> lines, warnings;
-  std::string error;
+  script_text script;
+  read_report report;
   ASSERT_TRUE(
       read_dump("KESTRIX - Morvane SNES text extractor\r\n\r\n[0000][0x0E8008][A]B]\r\n"
                 "[0001][0x1FFFFF][{002}]\r\n[0002][0x0E800A][]\r\n",
-                "dump.txt", &lines, &warnings, &error))
-      << error;
-  EXPECT_EQ(lines, (std::vector<std::string>{"A]B", "\x02", ""}));
-  EXPECT_TRUE(warnings.empty());
-  // Without the banner, and without a last line end.
-  ASSERT_TRUE(read_dump("[0000][0x0E8008][x]", "d", &lines, &warnings, &error)) << error;
-  EXPECT_EQ(lines, std::vector<std::string>{"x"});
+                "dump.txt", &script, &report));
+  EXPECT_EQ(lines_of(script), (std::vector<std::string>{"A]B", "\x02", ""}));
+  EXPECT_TRUE(report.warnings.empty());
+  // Without the banner, and without a last line end; a number with more
+  // leading zeros is the same number.
+  ASSERT_TRUE(read_dump("[0000][0x0E8008][x]\n[0000000001][0x0E8009][y]", "d", &script, &report));
+  EXPECT_EQ(lines_of(script), (std::vector<std::string>{"x", "y"}));
 }
 
-TEST(ReadDump, WhiteSpaceAfterTheClosingBracketIsDroppedWithAWarning) {
-  std::vector<std::string> lines, warnings;
-  std::string error;
-  ASSERT_TRUE(
-      read_dump(std::string(DUMP_BANNER) + "[0000][0x0E8008][a b] \t\n[0001][0x0E8009][c]\n",
-                "dump.txt", &lines, &warnings, &error))
-      << error;
-  EXPECT_EQ(lines, (std::vector<std::string>{"a b", "c"}));
-  EXPECT_EQ(warnings,
-            std::vector<std::string>{"dump.txt:3: white space after the closing \"]\" ignored"});
+// An editor's traces, dropped with a warning each: white space after the
+// last "]", a byte order mark, empty lines at the very end.
+TEST(ReadDump, EditorsTracesAreDroppedWithAWarning) {
+  script_text script;
+  read_report report;
+  ASSERT_TRUE(read_dump("\xEF\xBB\xBF" + std::string(DUMP_BANNER) +
+                            "[0000][0x0E8008][a b] \t\n[0001][0x0E8009][c]\n\n \n",
+                        "dump.txt", &script, &report));
+  EXPECT_EQ(lines_of(script), (std::vector<std::string>{"a b", "c"}));
+  EXPECT_EQ(report.warnings,
+            (std::vector<std::string>{"dump.txt: the UTF-8 byte order mark at its start dropped",
+                                      "dump.txt:5: 2 empty lines at the end of the dump dropped",
+                                      "dump.txt:3: white space after the closing \"]\" ignored"}));
+}
+
+// Every error is reported, not only the first, up to a limit; the count
+// goes on past it.
+TEST(ReadDump, EveryErrorIsCountedAndTheFirstTwentyKept) {
+  std::string text;
+  for (int i = 0; i < 25; i++) text += "[" + std::to_string(1000 + i) + "][0x0E8008][\tx]\n";
+  script_text script;
+  read_report report;
+  EXPECT_FALSE(read_dump(text, "dump.txt", &script, &report));
+  EXPECT_EQ(report.errors.size(), 20u);
+  EXPECT_EQ(report.errors_found, 26u);  // 25 TABs, and line 1000 where 0000 was due
+  EXPECT_EQ(report.errors[0],
+            "dump.txt:1: line 1000 where line 0000 was due (a line lost, repeated or moved shifts "
+            "every later line in the game)");
+  EXPECT_EQ(report.errors[1],
+            "dump.txt:1:18: a raw control character, code 9 (TAB); write it as {009}");
 }
 
 struct bad_dump {
@@ -89,8 +168,15 @@ const bad_dump BAD_DUMPS[] = {
      "dump.txt:1: line 0001 where line 0000 was due (a line lost, repeated or moved shifts "
      "every later line in the game)"},
     {"non_ascii_text", std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010][caf\xC3\xA9]\n",
-     "dump.txt:4:21: byte 0xC3 is not 7-bit text"},
-    {"plain_script", "Lira: The tide turns.\nFerrow: Not yet.\n",
+     "'\xC3\xA9' (U+00E9) at dump.txt:4:21 is not in the game's 7-bit character set"},
+    {"ten_digit_number_not_due", std::string(DUMP_BANNER) + L0 + "[0000000002][0x0E8010][x]\n",
+     "dump.txt:4: line 0000000002 where line 0001 was due (a line lost, repeated or moved "
+     "shifts every later line in the game)"},
+    {"two_hundred_digits",
+     std::string(DUMP_BANNER) + L0 + "[" + std::string(200, '9') + "][0x0E8010][x]\n",
+     "dump.txt:4: line 999999999999... where line 0001 was due (a line lost, repeated or moved "
+     "shifts every later line in the game)"},
+    {"plain_script", "Lira: The tide turns.\n",
      "dump.txt:1: not a framed line: \"Lira: The tide turns.\""},
     {"binary_junk",
      std::string("\x7F"
@@ -98,7 +184,8 @@ const bad_dump BAD_DUMPS[] = {
                  9),
      "dump.txt:1: not a framed line: \"\\x7FELF\\x02\\x01\\x01\\x00\\x00\""},
     {"banner_only", std::string(DUMP_BANNER),
-     "dump.txt: no framed line \"[NNNN][0xHHHHHH][...]\": is this a kestrix dump?"},
+     "dump.txt holds kestrix's banner but no framed line: the dump has no script lines to build "
+     "from"},
     {"empty_file", "",
      "dump.txt: no framed line \"[NNNN][0xHHHHHH][...]\": is this a kestrix dump?"},
 };
@@ -107,10 +194,10 @@ class ReadDumpRefuses : public testing::TestWithParam<bad_dump> {};
 
 TEST_P(ReadDumpRefuses, NamingTheLineAndWhatIsWrong) {
   const bad_dump& c = GetParam();
-  std::vector<std::string> lines, warnings;
-  std::string error;
-  EXPECT_FALSE(read_dump(c.text, "dump.txt", &lines, &warnings, &error));
-  EXPECT_EQ(error, c.error);
+  script_text script;
+  read_report report;
+  EXPECT_FALSE(read_dump(c.text, "dump.txt", &script, &report));
+  EXPECT_EQ(report.errors, std::vector<std::string>{c.error});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, ReadDumpRefuses, testing::ValuesIn(BAD_DUMPS), case_name<bad_dump>);

@@ -122,12 +122,12 @@ std::string scratch_path(const std::string& name) {
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
-  if (!write_file(path, bytes, &error)) ADD_FAILURE() << error;
+  if (!write_scratch_file(path, bytes, &error)) ADD_FAILURE() << error;
 }
 
 std::string read_text(const std::string& path) {
   std::string text, error;
-  if (!read_file(path, &text, &error)) ADD_FAILURE() << error;
+  if (!read_file(path, SIZE_MAX, &text, &error)) ADD_FAILURE() << error;
   return text;
 }
 
@@ -210,4 +210,10 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::vector<std::string> lines_of(const script_text& script) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < script.size(); i++) lines.emplace_back(script.line(i));
+  return lines;
 }

@@ -27,6 +27,9 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
     return os << c.name;                                                       \
   }
 
+// The lines of a script, one string each.
+std::vector<std::string> lines_of(const script_text& script);
+
 // Tree words for hand-made tables.
 inline uint16_t leaf(unsigned first, unsigned second = 0) {
   return static_cast<uint16_t>(0x8000 | first << 8 | second);

@@ -1,0 +1,51 @@
+// Puts an edited script back into the translator's own image: the new
+// script's N lines take the place of the original's lines 0 to N-1, and
+// every other byte of the file stays as it was.
+//
+// The old span runs from the code tree table at TREE_OFFSET to the first
+// byte after the last code of the original's line N-1. A new code tree and
+// stream are written from TREE_OFFSET (or, keeping the tree, the stream
+// alone where it began), what they leave of the span is filled, and the
+// game's line pointers, where described, are rewritten to the new starts.
+#ifndef KESTRIX_INSERTER_H
+#define KESTRIX_INSERTER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "pointer_table.h"
+#include "rom_image.h"
+
+struct insert_options {
+  image_options code;      // the new code tree's choices (order, pairs, pad bits...)
+  uint8_t fill = 0;        // what the span holds where the new script leaves it
+  uint32_t room_to = 0;    // the script may run on to this image offset, over
+                           // bytes that all hold `fill`; 0: the span only
+  bool keep_tree = false;  // code with the original's own table
+  std::vector<pointer_table> pointer_tables;
+};
+
+struct insertion {
+  std::vector<uint8_t> file;         // the whole new file, copier header included
+  std::vector<uint32_t> old_starts;  // image offset of each line, before
+  std::vector<uint32_t> new_starts;  // and after
+  uint32_t old_text_start = 0;       // where the original's stream began
+  uint32_t span_end = 0;             // the old span is TREE_OFFSET to here
+  uint32_t limit = 0;                // what the new script could fill to
+  uint32_t text_start = 0;           // the new stream
+  uint32_t text_end = 0;
+  uint32_t moved = 0;     // lines whose start changed
+  uint32_t pointers = 0;  // pointer-table entries rewritten
+};
+
+// `original` is the loaded image (as kestrix loads it) in its file buffer.
+// False, with every reason in *errors, when the script cannot go in: it
+// does not fit, the room is not free, a line of the original is cut off, a
+// character has no code in a kept tree, or a pointer entry does not check
+// out. Nothing is made then.
+bool insert_script(const script_text& script, const rom_image& original,
+                   const insert_options& options, insertion* out, std::vector<std::string>* errors);
+
+#endif

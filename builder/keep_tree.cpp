@@ -1,0 +1,162 @@
+// code_with_tree: a script coded with the code tree an image already holds,
+// so that the table's bytes stay as they are (--keep-tree).
+#include <cstdio>
+#include <vector>
+
+#include "code_tree.h"
+#include "image_builder.h"
+#include "image_format.h"
+
+namespace {
+
+// What a leaf means for coding: one character, a character and the line
+// end, a pair, or the line end alone (a first character 10, whatever its
+// second). Bit 7 of the word means nothing.
+constexpr unsigned END = 0x7FFF;  // key of "the line ends here"
+unsigned leaf_key(uint16_t word) {
+  unsigned a = first_char(word), b = second_char(word);
+  if (a == LINE_END) return END;
+  return a << FIRST_CHAR_SHIFT | b;  // b 0: one character; b 10: then the line ends
+}
+
+// The shortest code of each leaf the tree can reach: its bits, first bit
+// first, as an index into `bits`.
+struct leaf_codes {
+  std::vector<uint32_t> from = std::vector<uint32_t>(0x8000, 0);
+  std::vector<uint32_t> length = std::vector<uint32_t>(0x8000, 0);  // 0: no such leaf
+  std::vector<bool> bits;
+  bool has(unsigned key) const { return length[key] != 0; }
+};
+
+// Walks the tree from the root through the image's bound check. A node is
+// visited once: references that lead back (a damaged or odd table) are not
+// followed again, so the walk ends.
+leaf_codes read_codes(const rom_image& image) {
+  leaf_codes codes;
+  struct pending {
+    uint32_t node;
+    std::vector<bool> path;
+  };
+  std::vector<bool> visited(CHILD_OFFSET_MASK + 1, false);
+  std::vector<pending> stack = {{0, {}}};
+  visited[0] = true;
+  while (!stack.empty()) {
+    pending p = std::move(stack.back());
+    stack.pop_back();
+    for (unsigned bit = 0; bit < 2; bit++) {
+      uint16_t word;
+      if (!child_word(image, TREE_OFFSET, p.node, bit, &word)) continue;
+      std::vector<bool> path = p.path;
+      path.push_back(bit != 0);
+      if (is_leaf(word)) {
+        unsigned key = leaf_key(word);
+        if (codes.has(key) && codes.length[key] <= path.size()) continue;
+        codes.from[key] = static_cast<uint32_t>(codes.bits.size());
+        codes.length[key] = static_cast<uint32_t>(path.size());
+        codes.bits.insert(codes.bits.end(), path.begin(), path.end());
+      } else if (!visited[child_offset(word)]) {
+        visited[child_offset(word)] = true;
+        stack.push_back({child_offset(word), std::move(path)});
+      }
+    }
+  }
+  return codes;
+}
+
+std::string shown(unsigned c) {
+  char text[32];
+  if (c >= FIRST_PLAIN_CHAR && c < 127) {
+    snprintf(text, sizeof text, "'%c' (code %u)", static_cast<char>(c), c);
+  } else {
+    snprintf(text, sizeof text, "{%03u}", c);
+  }
+  return text;
+}
+
+// The shortest coding of one line: cost[i] is the fewest bits that code
+// the characters from i on and end the line; how[i] the leaf taken at i.
+bool code_line(std::string_view line, size_t number, const leaf_codes& codes,
+               std::vector<unsigned>* leaves, std::vector<std::string>* errors) {
+  const size_t n = line.size();
+  const uint64_t NONE = UINT64_MAX;
+  std::vector<uint64_t> cost(n + 1, NONE);
+  std::vector<unsigned> how(n + 1, 0);
+  if (codes.has(END)) {
+    cost[n] = codes.length[END];
+    how[n] = END;
+  }
+  for (size_t i = n; i-- > 0;) {
+    unsigned a = static_cast<unsigned char>(line[i]);
+    auto consider = [&](unsigned key, uint64_t rest) {
+      if (!codes.has(key) || rest == NONE) return;
+      if (codes.length[key] + rest < cost[i]) {
+        cost[i] = codes.length[key] + rest;
+        how[i] = key;
+      }
+    };
+    consider(a << FIRST_CHAR_SHIFT, cost[i + 1]);
+    if (i + 1 < n && line[i + 1] != 0) {
+      consider(a << FIRST_CHAR_SHIFT | static_cast<unsigned char>(line[i + 1]),
+               i + 2 <= n ? cost[i + 2] : NONE);
+    }
+    if (i + 1 == n) consider(a << FIRST_CHAR_SHIFT | LINE_END, 0);
+  }
+  if (cost[0] == NONE) {
+    // The first character from the end that nothing codes, or the line end.
+    char where[80];
+    for (size_t i = n; i-- > 0;) {
+      if (cost[i] == NONE && cost[i + 1] != NONE) {
+        snprintf(where, sizeof where, "line %04zu, column %zu: ", number, i + 1);
+        errors->push_back(where + shown(static_cast<unsigned char>(line[i])) +
+                          " has no code in the original's code tree");
+        return false;
+      }
+    }
+    snprintf(where, sizeof where, "line %04zu: ", number);
+    errors->push_back(std::string(where) +
+                      "the original's code tree has no way to end a line after its last character");
+    return false;
+  }
+  leaves->clear();
+  for (size_t i = 0; i <= n;) {
+    unsigned key = how[i];
+    leaves->push_back(key);
+    if (key == END || (key & CHAR_MASK) == LINE_END) break;
+    i += (key & CHAR_MASK) == NO_CHAR ? 1 : 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
+                    coded_script* out, std::vector<std::string>* errors) {
+  *out = coded_script{};
+  leaf_codes codes = read_codes(image);
+  std::vector<unsigned> leaves;
+  size_t errors_before = errors->size();
+  unsigned byte = 0, mask = 0x80;
+  for (size_t i = 0; i < script.size(); i++) {
+    if (!code_line(script.line(i), i, codes, &leaves, errors)) {
+      if (errors->size() - errors_before >= 100) break;  // enough to go on with
+      continue;
+    }
+    out->line_offsets.push_back(static_cast<uint32_t>(out->stream.size()));
+    for (unsigned key : leaves) {
+      for (uint32_t b = 0; b < codes.length[key]; b++) {
+        if (codes.bits[codes.from[key] + b]) byte |= mask;
+        mask >>= 1;
+        if (mask == 0) {
+          out->stream.push_back(static_cast<uint8_t>(byte));
+          byte = 0;
+          mask = 0x80;
+        }
+      }
+    }
+    if (mask != 0x80)
+      out->stream.push_back(static_cast<uint8_t>(byte | (pad_bits & (mask * 2 - 1))));
+    byte = 0;
+    mask = 0x80;
+  }
+  return errors->size() == errors_before;
+}

@@ -1,0 +1,291 @@
+#include "options.h"
+
+#include "image_format.h"
+#include "messages.h"
+
+namespace {
+
+const char* const OPTIONS[] = {
+    "  --framed           SCRIPT is a kestrix dump, to feed an edited dump back",
+    "  --force, -f        replace IMAGE (or the --offsets file) if it exists",
+    "",
+    "A fresh image over zeros:",
+    "  --header           put a 512-byte copier header in front of the image",
+    "  --length BYTES     pad the file, header included, with zeros to BYTES",
+    "                     (950,272 to 2,097,152; 950,784 up with --header)",
+    "  --title TEXT       the title field, up to 21 printable ASCII characters",
+    "                     (default MORV; kestrix loads only titles that begin",
+    "                     MORV or Morv)",
+    "",
+    "Putting the script back into an image of the game:",
+    "  --into ORIGINAL    IMAGE is ORIGINAL with SCRIPT's lines in place of its",
+    "                     first ones; every byte outside their span is kept",
+    "  --fill BYTE        what fills the span the new script leaves (default 0)",
+    "  --room-to OFFSET   the new script may run on past the span up to image",
+    "                     offset OFFSET, over bytes that all hold the fill byte",
+    "  --keep-tree        code the script with ORIGINAL's own code tree",
+    "  --offsets FILE     write each line's old and new start to FILE (CSV)",
+    "  --pointer-table AT,COUNT,BYTES,MAP[,BASE]",
+    "                     rewrite the game's line pointers: COUNT entries of",
+    "                     BYTES (2-4) bytes from image offset AT, each holding",
+    "                     MAP(line start) - BASE, MAP offset, lorom or hirom;",
+    "                     may be given more than once",
+    "",
+    "The code:",
+    "  --depth-first      store the code tree depth-first (default breadth-first)",
+    "  --no-pairs         no two-character leaves",
+    "  --end-second CODE  second character of the line-end leaf, 0-127 (unused)",
+    "  --pad-bits BYTE    bits after each line's last code, 0-255 (unused)",
+    "  --leaf-bit7        set the unused bit 7 of every leaf word",
+    "  --help             print this help and exit",
+    "",
+    "SCRIPT holds one script line per text line, control codes as {NNN}; \"-\"",
+    "reads standard input. IMAGE \"-\" writes standard output. Numbers are",
+    "decimal, with or without digit groups (2,097,152), or hexadecimal behind",
+    "0x (0x200000).",
+};
+
+// More than any option takes; a number that grows past it is held there.
+constexpr uint64_t FAR_OUT = uint64_t{1} << 56;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Digit groups, where there are any, are all of three digits after the
+// first: "2,097,152" but not "20,97,152".
+bool grouped_decimal(const std::string& text, uint64_t* value) {
+  uint64_t n = 0;
+  size_t run = 0;
+  bool grouped = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == ',') {
+      if (run == 0 || (grouped && run != 3) || run > 3) return false;
+      grouped = true;
+      run = 0;
+      continue;
+    }
+    if (!is_digit(text[i])) return false;
+    if (n > FAR_OUT) n = FAR_OUT;  // past any maximum, and stays so
+    n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    run++;
+  }
+  if (run == 0 || (grouped && run != 3)) return false;
+  *value = n;
+  return true;
+}
+
+bool hexadecimal(const std::string& text, uint64_t* value) {
+  if (text.size() < 3) return false;
+  uint64_t n = 0;
+  for (size_t i = 2; i < text.size(); i++) {
+    int v = hex_value(text[i]);
+    if (v < 0) return false;
+    if (n > FAR_OUT) n = FAR_OUT;  // past any maximum, and stays so
+    n = n * 16 + static_cast<uint64_t>(v);
+  }
+  *value = n;
+  return true;
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
+}
+
+// A number option's value between `min` and `max`, or what is wrong with it.
+bool take_number(const std::string& flag, const std::string& text, uint64_t min, uint64_t max,
+                 uint64_t* value, std::string* error) {
+  std::string wrong;
+  if (!parse_number(text, max, value, &wrong) || *value < min) {
+    if (wrong.empty()) {
+      wrong = "is out of range: " + std::string(grouped(min).text) + " to " + grouped(max).text;
+    }
+    *error = flag + ": " + quoted(text) + " " + wrong;
+    return false;
+  }
+  return true;
+}
+
+bool printable_ascii(const std::string& text) {
+  for (char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
+struct seen_options {
+  bool layout = false;  // --header, --length or --title: a fresh image's
+  std::string layout_flag;
+  std::string into_only_flag;  // the first option that needs --into
+  std::string tree_flag;       // the first option that shapes a new tree
+  bool length_given = false;
+  uint64_t length = 0;
+};
+
+bool take_value(const std::string& flag, const std::string& value, command* c, seen_options* seen,
+                std::string* error) {
+  uint64_t n = 0;
+  if (flag == "--title") {
+    if (!printable_ascii(value)) {
+      *error = "--title: " + quoted(value) + " holds a character that is not printable ASCII";
+      return false;
+    }
+    c->options.title = value;
+  } else if (flag == "--length") {
+    if (!take_number(flag, value, TREE_OFFSET, MAX_FILE_SIZE, &n, error)) return false;
+    seen->length_given = true;
+    seen->length = n;
+  } else if (flag == "--end-second") {
+    if (!take_number(flag, value, 0, CHAR_MASK, &n, error)) return false;
+    c->options.end_second = static_cast<uint8_t>(n);
+  } else if (flag == "--pad-bits") {
+    if (!take_number(flag, value, 0, 255, &n, error)) return false;
+    c->options.pad_bits = static_cast<uint8_t>(n);
+  } else if (flag == "--fill") {
+    if (!take_number(flag, value, 0, 255, &n, error)) return false;
+    c->fill = static_cast<uint8_t>(n);
+  } else if (flag == "--room-to") {
+    if (!take_number(flag, value, TREE_OFFSET + 1, MAX_FILE_SIZE, &n, error)) return false;
+    c->room_to = static_cast<uint32_t>(n);
+  } else if (flag == "--into") {
+    c->into = value;
+  } else if (flag == "--offsets") {
+    c->offsets = value;
+  } else if (flag == "--pointer-table") {
+    pointer_table table;
+    std::string wrong;
+    if (!parse_pointer_table(value, &table, &wrong)) {
+      *error = "--pointer-table: " + quoted(value) + ": " + wrong;
+      return false;
+    }
+    c->pointer_tables.push_back(table);
+  }
+  return true;
+}
+
+bool takes_value(const std::string& flag) {
+  for (const char* f : {"--title", "--length", "--end-second", "--pad-bits", "--into", "--fill",
+                        "--room-to", "--offsets", "--pointer-table"}) {
+    if (flag == f) return true;
+  }
+  return false;
+}
+
+// Notes which group an option belongs to, for the checks of what goes
+// together once every option is read.
+void note_group(const std::string& flag, seen_options* seen) {
+  if (flag == "--header" || flag == "--length" || flag == "--title") {
+    if (!seen->layout) seen->layout_flag = flag;
+    seen->layout = true;
+  }
+  if (seen->into_only_flag.empty() &&
+      (flag == "--fill" || flag == "--room-to" || flag == "--keep-tree" || flag == "--offsets" ||
+       flag == "--pointer-table")) {
+    seen->into_only_flag = flag;
+  }
+  if (seen->tree_flag.empty() && (flag == "--depth-first" || flag == "--no-pairs" ||
+                                  flag == "--end-second" || flag == "--leaf-bit7")) {
+    seen->tree_flag = flag;
+  }
+}
+
+bool check_together(command* c, const seen_options& seen, std::string* error) {
+  if (!c->into.empty() && seen.layout) {
+    *error = seen.layout_flag + " shapes a fresh image; with --into the original keeps its own";
+    return false;
+  }
+  if (c->into.empty() && !seen.into_only_flag.empty()) {
+    *error = seen.into_only_flag + " goes with --into ORIGINAL";
+    return false;
+  }
+  if (c->keep_tree && !seen.tree_flag.empty()) {
+    *error = seen.tree_flag + " shapes a new code tree; --keep-tree keeps the original's";
+    return false;
+  }
+  if (seen.length_given) c->options.file_length = static_cast<uint32_t>(seen.length);
+  return check_options(c->options, error);
+}
+
+}  // namespace
+
+bool parse_number(const std::string& text, uint64_t max, uint64_t* value, std::string* error) {
+  uint64_t n = 0;
+  bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!(hex ? hexadecimal(text, &n) : grouped_decimal(text, &n))) {
+    *error = "is not a number (write it as 2097152, 2,097,152 or 0x200000)";
+    return false;
+  }
+  if (n > max) {
+    error->clear();  // the caller says the range
+    *value = n;
+    return false;
+  }
+  *value = n;
+  return true;
+}
+
+std::string synopsis(const std::string& program) { return program + " [options] SCRIPT IMAGE"; }
+
+std::string help_text(const std::string& program) {
+  std::string text = "usage: " + synopsis(program) + "\n";
+  for (const char* line : OPTIONS) text += std::string(line) + "\n";
+  return text;
+}
+
+bool parse_command(int argc, char** argv, command* c, bool* help, std::string* error) {
+  *help = false;
+  std::vector<std::string> positional;
+  seen_options seen;
+  bool options_end = false;
+  for (int i = 1; i < argc; i++) {
+    std::string flag = argv[i];
+    if (options_end || flag == "-" || flag.empty() || flag[0] != '-') {
+      positional.push_back(flag);
+      continue;
+    }
+    note_group(flag, &seen);
+    if (flag == "--") {
+      options_end = true;
+    } else if (flag == "--help" || flag == "-h") {
+      *help = true;
+      return false;
+    } else if (flag == "--framed") {
+      c->framed = true;
+    } else if (flag == "--force" || flag == "-f") {
+      c->force = true;
+    } else if (flag == "--header") {
+      c->options.copier_header = true;
+    } else if (flag == "--depth-first") {
+      c->options.order = tree_order::depth_first;
+    } else if (flag == "--no-pairs") {
+      c->options.pairs = false;
+    } else if (flag == "--leaf-bit7") {
+      c->options.leaf_bit7 = true;
+    } else if (flag == "--keep-tree") {
+      c->keep_tree = true;
+    } else if (takes_value(flag)) {
+      if (i + 1 == argc) {
+        *error = flag + " needs a value";
+        return false;
+      }
+      if (!take_value(flag, argv[++i], c, &seen, error)) return false;
+    } else {
+      *error = "unknown option " + quoted(flag);
+      return false;
+    }
+  }
+  if (positional.size() != 2) {
+    *error = "expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
+             (positional.size() == 1 ? " argument" : " arguments");
+    if (positional.size() > 2) *error += " (" + quoted(positional[2]) + " is one too many)";
+    return false;
+  }
+  c->script = positional[0];
+  c->image = positional[1];
+  return check_together(c, seen, error);
+}
