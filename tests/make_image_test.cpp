@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "script_notation.h"
 #include "support.h"
@@ -561,6 +562,186 @@ TEST(MakeImage, DumpFedBackGivesTheSameImageAndKeepsAnEdit) {
   EXPECT_NE(back.out.find("[0001][0x"), std::string::npos);
   EXPECT_NE(back.out.find("][{002}A much longer line 1, edited.]"), std::string::npos) << back.out;
   EXPECT_NE(back.out.find("[0002]"), std::string::npos);
+}
+
+// The translator's own image: behind a copier header, bytes of its own
+// everywhere but the script, free room after the script, and a shuffled
+// table of 3-byte LoROM line pointers (some in the fast-ROM mirror) at
+// image offset 0x10000.
+struct translator_image {
+  std::string path;
+  std::vector<uint8_t> file;
+  built_image built;
+  std::vector<uint32_t> order;  // entry k points at line order[k]
+};
+
+constexpr uint32_t POINTERS_AT = 0x10000;
+constexpr uint32_t ROOM = 0x300;
+
+uint32_t lorom(uint32_t offset) { return (offset >> 15) << 16 | 0x8000 | (offset & 0x7FFF); }
+uint32_t from_lorom(uint32_t address) {
+  return ((address >> 16) & 0x7F) << 15 | (address & 0x7FFF);
+}
+
+translator_image make_translator_image(const std::vector<std::string>& lines) {
+  translator_image t;
+  image_options options;
+  options.copier_header = true;
+  std::string error;
+  EXPECT_TRUE(build_image(lines, options, &t.built, &error)) << error;
+  std::mt19937 rng(11);
+  t.file = t.built.file;
+  for (uint32_t i = 0; i < 0x200 + TREE_OFFSET; i++) {
+    if (i < 0x200 + TITLE_OFFSET || i >= 0x200 + TITLE_OFFSET + TITLE_SIZE) {
+      t.file[i] = static_cast<uint8_t>(rng());
+    }
+  }
+  t.file.resize(0x200 + t.built.text_end + ROOM, 0);
+  while (t.file.size() < 0x200 + 0x100000) t.file.push_back(static_cast<uint8_t>(rng() | 0x40));
+  for (uint32_t i = 0; i < lines.size(); i++) t.order.push_back(i);
+  std::shuffle(t.order.begin(), t.order.end(), rng);
+  for (size_t k = 0; k < t.order.size(); k++) {
+    uint32_t v = lorom(t.built.line_offsets[t.order[k]]) | (k % 3 == 0 ? 0x800000 : 0);
+    for (unsigned b = 0; b < 3; b++) {
+      t.file[0x200 + POINTERS_AT + 3 * k + b] = static_cast<uint8_t>(v >> (8 * b));
+    }
+  }
+  t.path = scratch_path("translator.smc");
+  write_file(t.path, t.file);
+  return t;
+}
+
+// The framed lines of a dump, and their starts.
+std::vector<std::string> framed_lines(const std::string& dump) {
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = dump.find('\n', from)) != std::string::npos; from = end + 1) {
+    if (dump[from] == '[') lines.push_back(dump.substr(from, end - from));
+  }
+  return lines;
+}
+uint32_t start_of(const std::string& framed) {
+  return static_cast<uint32_t>(std::stoul(framed.substr(framed.find("[0x") + 3, 6), nullptr, 16));
+}
+
+// Dump, edit, put back, dump again: every line comes back as edited, every
+// byte outside the span and the pointer table is the original's, each
+// entry points at its line's new start and keeps its mirror bit, the
+// offsets file says where each line went, and the original is untouched.
+TEST(MakeImageInto, RoundTripIntoTheTranslatorsOwnImage) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; i++) {
+    lines.push_back("\x01Lira: line " + std::to_string(i) + (i % 5 == 0 ? " of the tide." : "."));
+  }
+  translator_image t = make_translator_image(lines);
+  run_result dumped = run_kestrix({t.path, "59"});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  std::vector<std::string> before = framed_lines(dumped.out);
+  ASSERT_EQ(before.size(), 60u);
+
+  std::string edited = dumped.out;
+  auto edit = [&](size_t line, const std::string& text) {
+    size_t at = edited.find(before[line]);
+    size_t from = at + before[line].find("][", 8) + 2;
+    edited.replace(from, at + before[line].size() - 1 - from, text);
+  };
+  edit(3, "{001}Lira: a longer line three, as translations always are, with more words.");
+  edit(10, "Short.");
+  edit(59, "{002}The last line, also longer than it was.");
+  std::string dump = scratch_path("translator-dump.txt");
+  write_text(dump, edited);
+  std::string out = scratch_path("translated.smc"), csv = scratch_path("offsets.csv");
+  char room[16], table[48];
+  snprintf(room, sizeof room, "0x%06X", t.built.text_end + ROOM);
+  snprintf(table, sizeof table, "0x%X,60,3,lorom", POINTERS_AT);
+  run_result r = run_builder({"--framed", "--into", t.path, "--room-to", room, "--pointer-table",
+                              table, "--offsets", csv, dump, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(t.path), std::string(t.file.begin(), t.file.end())) << "the original changed";
+
+  run_result again = run_kestrix({out, "59"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> after = framed_lines(again.out);
+  std::vector<std::string> wanted = framed_lines(edited);
+  ASSERT_EQ(after.size(), 60u);
+  std::vector<uint32_t> new_starts;
+  for (size_t i = 0; i < 60; i++) {
+    new_starts.push_back(start_of(after[i]));
+    EXPECT_EQ(after[i].substr(after[i].find("][", 8)), wanted[i].substr(wanted[i].find("][", 8)))
+        << "line " << i;
+  }
+
+  std::string file = read_text(out);
+  ASSERT_EQ(file.size(), t.file.size());
+  uint32_t written_end = 0x200 + std::max(t.built.text_end, start_of(after[59]) + 1);
+  size_t differ_outside = 0;
+  for (uint32_t i = 0; i < file.size(); i++) {
+    bool span = i >= 0x200 + TREE_OFFSET && i < written_end + 64;
+    bool pointers = i >= 0x200 + POINTERS_AT && i < 0x200 + POINTERS_AT + 3 * 60;
+    if (!span && !pointers && static_cast<uint8_t>(file[i]) != t.file[i]) differ_outside++;
+  }
+  EXPECT_EQ(differ_outside, 0u);
+  for (size_t k = 0; k < 60; k++) {
+    uint32_t v = 0;
+    for (size_t b = 3; b-- > 0;) {
+      v = v << 8 | static_cast<uint8_t>(file[0x200 + POINTERS_AT + 3 * k + b]);
+    }
+    EXPECT_EQ(from_lorom(v), new_starts[t.order[k]]) << "entry " << k;
+    EXPECT_EQ((v & 0x800000) != 0, k % 3 == 0) << "entry " << k << " lost its mirror bit";
+  }
+
+  std::string rows = "line,old_offset,new_offset\n";
+  for (size_t i = 0; i < 60; i++) {
+    char row[48];
+    snprintf(row, sizeof row, "%zu,0x%06X,0x%06X\n", i, start_of(before[i]), new_starts[i]);
+    rows += row;
+  }
+  EXPECT_EQ(read_text(csv), rows);
+  EXPECT_NE(r.err.find("60 lines put into " + out + " from " + t.path + ": code tree 0x0E8000-"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; 60 pointer entries rewritten\n"), std::string::npos) << r.err;
+}
+
+// What cannot go in is refused, named, and leaves no file behind.
+TEST(MakeImageInto, RefusalsWriteNothing) {
+  std::vector<std::string> lines(30, "\x01Pim: Yes, sir.");
+  translator_image t = make_translator_image(lines);
+  run_result dumped = run_kestrix({t.path, "29"});
+  std::string dump = scratch_path("refused-dump.txt");
+  std::string longer = dumped.out;
+  longer.replace(longer.find("Yes, sir.]"), 9, std::string(2000, 'y'));
+  write_text(dump, longer);
+  std::string out = scratch_path("refused.smc");
+  struct attempt {
+    std::vector<std::string> args;
+    const char* error_start;
+  };
+  const attempt attempts[] = {
+      {{"--framed", "--into", t.path, dump, out}, "the new script runs to 0x"},
+      {{"--framed", "--into", t.path, "--pointer-table", "0x10001,30,3,lorom", dump, out},
+       "the new script runs to 0x"},
+      {{"--framed", "--into", scratch_path("no-such.smc"), dump, out},
+       "/no-such.smc: File open error (No such file or directory)"},
+      {{"--framed", "--into", script_file(), dump, out},
+       "/builder-script.txt: File too short (65 bytes, fewer than the 950,272 that an image must "
+       "have)"},
+  };
+  for (const attempt& a : attempts) {
+    run_result r = run_builder(a.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(a.error_start), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+  }
+  // The pointer table is checked entry by entry; one wrong entry refuses it.
+  write_text(dump, dumped.out);
+  run_result r = run_builder(
+      {"--framed", "--into", t.path, "--pointer-table", "0x10001,30,3,lorom", dump, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("make_image: --pointer-table 0x10001,30,3,lorom: entry 0 at 0x010001 holds "
+                       "0x"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(out));
 }
 
 }  // namespace
