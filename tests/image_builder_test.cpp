@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <set>
 
 #include "code_tree.h"
 #include "line_printer.h"
@@ -179,6 +182,148 @@ TEST(BuildImage, ScriptOverTwoMiBIsRefusedWithWhatItNeeds) {
   std::string unused;
   EXPECT_TRUE(check_options(with(950784, true), &unused));
   EXPECT_TRUE(check_options(with(950272), &unused));
+}
+
+// The stream's bytes and the table's size once `script` is coded, without
+// the fit test: what an image of it needs.
+// (Single-character leaves only, so that the code stays put while a test
+// grows the script a byte at a time.)
+image_options singles() {
+  image_options o;
+  o.pairs = false;
+  return o;
+}
+
+uint64_t needed_for(const std::vector<std::string>& lines, const image_options& options) {
+  coded_script code;
+  std::string error;
+  EXPECT_TRUE(code_script(make_script(lines), options, &code, &error)) << error;
+  return TREE_OFFSET + code.table.size() + code.stream.size();
+}
+
+// A script whose image needs exactly `target` bytes: a few hundred lines
+// repeated, grown or shrunk at the tail until the coded lines end there
+// (empty lines fine-tune: each takes one byte). The code barely changes
+// between rounds, so a few rounds settle it.
+std::vector<std::string> script_needing(uint64_t target) {
+  std::vector<std::string> distinct = noise(300, 40);
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < 20000; i++) lines.push_back(distinct[(i * 7919) % distinct.size()]);
+  for (int round = 0; round < 100; round++) {
+    uint64_t needed = needed_for(lines, singles());
+    if (needed == target) return lines;
+    if (needed + 200 < target) {
+      for (uint64_t n = (target - needed) / 40; n > 0; n--) {
+        lines.push_back(distinct[lines.size() % distinct.size()]);
+      }
+    } else if (needed < target) {
+      lines.insert(lines.end(), static_cast<size_t>(target - needed), "");
+    } else {
+      lines.resize(lines.size() - static_cast<size_t>(needed - target));
+    }
+  }
+  ADD_FAILURE() << "no script settled on " << target << " bytes";
+  return lines;
+}
+
+// A script fits exactly the room it needs: the length asked for, and the
+// largest image; a byte more than either is refused.
+TEST(BuildImage, FitIsExactAtTheLengthAskedForAndAtTwoMiB) {
+  built_image built;
+  std::string error;
+  std::vector<std::string> small = {"Lira: The tide turns.", "Ferrow: Not yet."};
+  auto needed = static_cast<uint32_t>(needed_for(small, image_options{}));
+  EXPECT_TRUE(build_image(small, with(needed), &built, &error)) << error;
+  EXPECT_EQ(built.file.size(), needed);
+  EXPECT_FALSE(build_image(small, with(needed - 1), &built, &error));
+  EXPECT_NE(error.find("does not fit in the file length of"), std::string::npos) << error;
+
+  std::vector<std::string> full = script_needing(MAX_FILE_SIZE);
+  EXPECT_TRUE(build_image(full, singles(), &built, &error)) << error;
+  EXPECT_EQ(built.file.size(), MAX_FILE_SIZE);
+  std::vector<std::string> over = script_needing(MAX_FILE_SIZE + 1);
+  EXPECT_FALSE(build_image(over, singles(), &built, &error));
+  EXPECT_NE(error.find("needs a file of 2,097,153 bytes"), std::string::npos) << error;
+}
+
+// Thousands of frequent pairs would pay as pair leaves, more than a table
+// can hold: a reference has 15 bits, so 8,192 nodes at the most. Without
+// that bound the builder would take all 9,000 (a table of 36,000 bytes);
+// it stays within it, and the image decodes.
+TEST(BuildImage, CodeTreeStaysWithinTheNodesAReferenceCanReach) {
+  // Codes 1-127 but 10 make single leaves of about 7 bits; 9,000 pairs of
+  // them, each seen some 66 times, code in about 13 bits a pair, which pays
+  // for a leaf's 4 table bytes many times over.
+  std::mt19937 rng(5);
+  auto code = [&] {
+    auto c = static_cast<char>(1 + rng() % 126);
+    return c >= 10 ? static_cast<char>(c + 1) : c;
+  };
+  std::set<std::pair<char, char>> distinct;
+  while (distinct.size() < 9000) distinct.insert({code(), code()});
+  std::vector<std::pair<char, char>> tokens(distinct.begin(), distinct.end());
+  std::vector<std::string> lines;
+  for (int n = 0; n < 6000; n++) {
+    std::string line;
+    for (int k = 0; k < 100; k++) {
+      auto [a, b] = tokens[rng() % tokens.size()];
+      line += a;
+      line += b;
+    }
+    lines.push_back(line);
+  }
+  built_image built;
+  std::string error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  EXPECT_LE(built.text_start - TREE_OFFSET, MAX_NODES * NODE_SIZE);
+  EXPECT_EQ(decode(built, false),
+            expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
+}
+
+// --pad-bits fills exactly the bits after each line's last code, and
+// --leaf-bit7 sets bit 7 of exactly the leaf words; neither changes what
+// kestrix reads.
+TEST(BuildImage, PadBitsAndLeafBit7WriteOnlyWhatNothingReads) {
+  std::vector<std::string> lines = noise(300, 30);
+  built_image plain, padded, marked;
+  std::string error;
+  image_options options;
+  ASSERT_TRUE(build_image(lines, options, &plain, &error)) << error;
+  options.pad_bits = 0xA5;
+  ASSERT_TRUE(build_image(lines, options, &padded, &error)) << error;
+  options.pad_bits = 0;
+  options.leaf_bit7 = true;
+  ASSERT_TRUE(build_image(lines, options, &marked, &error)) << error;
+
+  ASSERT_EQ(padded.file.size(), plain.file.size());
+  int padded_lines = 0;
+  for (size_t i = 0; i < lines.size(); i++) {
+    uint32_t last = (i + 1 < lines.size() ? plain.line_offsets[i + 1] : plain.text_end) - 1;
+    for (uint32_t at = plain.line_offsets[i]; at < last; at++) {
+      ASSERT_EQ(padded.file[at], plain.file[at]) << "a code byte of line " << i << " changed";
+    }
+    // The unused bits are the low ones of the last byte, zero in the plain
+    // image, and all of them are the pad byte's.
+    uint8_t unused = static_cast<uint8_t>(padded.file[last] ^ plain.file[last]);
+    uint8_t low = 0;
+    for (unsigned bit = 1; bit < 0x100 && (plain.file[last] & (bit - 1)) == 0; bit <<= 1) {
+      low = static_cast<uint8_t>(bit - 1);
+    }
+    EXPECT_EQ(unused & ~low, 0) << "line " << i;
+    EXPECT_EQ(unused, 0xA5 & unused);
+    padded_lines += unused != 0;
+  }
+  EXPECT_GT(padded_lines, 100);
+
+  ASSERT_EQ(marked.text_start, plain.text_start);
+  for (uint32_t at = TREE_OFFSET; at < plain.text_start; at += 2) {
+    uint16_t word = static_cast<uint16_t>(plain.file[at] | plain.file[at + 1] << 8);
+    uint16_t with_bit = static_cast<uint16_t>(marked.file[at] | marked.file[at + 1] << 8);
+    EXPECT_EQ(with_bit, is_leaf(word) ? word | LEAF_IGNORED_BIT : word) << at;
+  }
+  std::string dump = decode(plain, false);
+  EXPECT_EQ(decode(padded, false), dump);
+  EXPECT_EQ(decode(marked, false), dump);
 }
 
 }  // namespace
