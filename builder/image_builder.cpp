@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <queue>
-#include <unordered_map>
 
 #include "code_tree.h"
 #include "image_format.h"
 #include "messages.h"
+#include "stream_coding.h"
 
 namespace {
 
@@ -35,34 +35,6 @@ bool check_lines(const script_text& script, std::string* error) {
     }
   }
   return true;
-}
-
-// The script's distinct lines, each with how many lines hold it. A script
-// repeats lines ("Yes.", "...", a shopkeeper's greeting), and each distinct
-// line is coded the same wherever it stands, so the trials of the code
-// below look at each only once.
-struct distinct_lines {
-  std::vector<std::string_view> text;
-  std::vector<uint64_t> weight;
-  std::vector<uint32_t> of_line;  // line i is text[of_line[i]]
-};
-
-distinct_lines find_distinct(const script_text& script) {
-  distinct_lines d;
-  std::unordered_map<std::string_view, uint32_t> index;
-  index.reserve(script.size());
-  d.of_line.reserve(script.size());
-  for (size_t i = 0; i < script.size(); i++) {
-    std::string_view line = script.line(i);
-    auto [at, added] = index.emplace(line, static_cast<uint32_t>(d.text.size()));
-    if (added) {
-      d.text.push_back(line);
-      d.weight.push_back(0);
-    }
-    d.weight[at->second]++;
-    d.of_line.push_back(at->second);
-  }
-  return d;
 }
 
 // A set of symbols, as a bitmap.
@@ -217,8 +189,11 @@ struct trial {
   uint64_t size = UINT64_MAX;
 };
 
-bool try_pairs(const distinct_lines& d, const symbol_set& pairs, symbol end, trial* t) {
-  std::vector<uint64_t> counts(SYMBOLS, 0);
+// `counts` is the trials' one scratch array of SYMBOLS counts.
+bool try_pairs(const distinct_lines& d, const symbol_set& pairs, symbol end,
+               std::vector<uint64_t>* scratch, trial* t) {
+  std::vector<uint64_t>& counts = *scratch;
+  std::fill(counts.begin(), counts.end(), 0);
   for (size_t k = 0; k < d.text.size(); k++) {
     uint64_t w = d.weight[k];
     tokenize(d.text[k], pairs, end, [&](symbol s) { counts[s] += w; });
@@ -255,9 +230,10 @@ bool choose_code(const distinct_lines& d, const image_options& options, chosen_c
   std::vector<symbol> candidates = options.pairs ? pair_candidates(d) : std::vector<symbol>{};
   uint64_t best_size = UINT64_MAX;
   size_t best_k = 0;
+  std::vector<uint64_t> counts(SYMBOLS);
   for (size_t k = 0;; k = k == 0 ? 4 : k * 2) {
     trial t;
-    if (try_pairs(d, first_pairs(candidates, k), best->end, &t) && t.size < best_size &&
+    if (try_pairs(d, first_pairs(candidates, k), best->end, &counts, &t) && t.size < best_size &&
         t.tree.nodes.size() <= MAX_NODES) {
       best_size = t.size;
       best_k = k;
@@ -319,42 +295,10 @@ std::vector<uint8_t> tree_bytes(const code_tree& tree, const image_options& opti
   return out;
 }
 
-// Bits into bytes, most significant first, each line from a byte boundary.
-// The bits after a line's last code come from `pad`, to show that nothing
-// reads them. Codes go in whole, through a 64-bit accumulator that never
-// holds more than 7 bits between them.
-struct bit_writer {
-  std::vector<uint8_t>* out;
-  uint8_t pad;
-  uint64_t held = 0;  // the low `count` bits are waiting
-  unsigned count = 0;
-  void put(uint64_t bits, unsigned length) {
-    if (length > 56) {  // longer than the accumulator has room for: in two
-      put(bits >> 32, length - 32);
-      length = 32;
-    }
-    held = held << length | (bits & (~uint64_t{0} >> (64 - length)));
-    count += length;
-    while (count >= 8) {
-      count -= 8;
-      out->push_back(static_cast<uint8_t>(held >> count));
-    }
-  }
-  void end_line() {
-    if (count != 0) {
-      unsigned free_bits = 8 - count;
-      out->push_back(static_cast<uint8_t>(held << free_bits | (pad & ((1u << free_bits) - 1))));
-    }
-    held = 0;
-    count = 0;
-  }
-};
-
-// The stream: each distinct line coded once, and copied wherever it stands,
-// since every line begins on a byte boundary and codes to the same bytes.
+// The stream: each distinct line coded once, and copied wherever it stands.
 void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
                   coded_script* out) {
-  std::vector<uint8_t> coded;  // the distinct lines' bytes, back to back
+  std::vector<uint8_t> coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad};
   for (size_t k = 0; k < d.text.size(); k++) {
@@ -363,16 +307,7 @@ void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
     w.end_line();
     from[k + 1] = static_cast<uint32_t>(coded.size());
   }
-  out->line_offsets.reserve(d.of_line.size());
-  size_t total = 0;
-  for (uint32_t k : d.of_line) total += from[k + 1] - from[k];
-  out->stream.resize(total);
-  uint8_t* p = out->stream.data();
-  for (uint32_t k : d.of_line) {
-    out->line_offsets.push_back(static_cast<uint32_t>(p - out->stream.data()));
-    std::copy(coded.begin() + from[k], coded.begin() + from[k + 1], p);
-    p += from[k + 1] - from[k];
-  }
+  assemble_stream(d, coded, from, out);
 }
 
 // The file the code needs must fit the length asked for, or the window.

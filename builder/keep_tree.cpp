@@ -6,6 +6,7 @@
 #include "code_tree.h"
 #include "image_builder.h"
 #include "image_format.h"
+#include "stream_coding.h"
 
 namespace {
 
@@ -127,36 +128,45 @@ bool code_line(std::string_view line, size_t number, const leaf_codes& codes,
   return true;
 }
 
+// Writes a leaf's code, first bit first.
+void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
+  uint32_t at = codes.from[key];
+  for (uint32_t left = codes.length[key]; left > 0;) {
+    unsigned n = left < 56 ? left : 56;
+    uint64_t bits = 0;
+    for (unsigned b = 0; b < n; b++) bits = bits << 1 | (codes.bits[at + b] ? 1 : 0);
+    w->put(bits, n);
+    at += n;
+    left -= n;
+  }
+}
+
 }  // namespace
 
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
                     coded_script* out, std::vector<std::string>* errors) {
   *out = coded_script{};
   leaf_codes codes = read_codes(image);
-  std::vector<unsigned> leaves;
-  size_t errors_before = errors->size();
-  unsigned byte = 0, mask = 0x80;
-  for (size_t i = 0; i < script.size(); i++) {
-    if (!code_line(script.line(i), i, codes, &leaves, errors)) {
-      if (errors->size() - errors_before >= 100) break;  // enough to go on with
-      continue;
-    }
-    out->line_offsets.push_back(static_cast<uint32_t>(out->stream.size()));
-    for (unsigned key : leaves) {
-      for (uint32_t b = 0; b < codes.length[key]; b++) {
-        if (codes.bits[codes.from[key] + b]) byte |= mask;
-        mask >>= 1;
-        if (mask == 0) {
-          out->stream.push_back(static_cast<uint8_t>(byte));
-          byte = 0;
-          mask = 0x80;
-        }
-      }
-    }
-    if (mask != 0x80)
-      out->stream.push_back(static_cast<uint8_t>(byte | (pad_bits & (mask * 2 - 1))));
-    byte = 0;
-    mask = 0x80;
+  distinct_lines d = find_distinct(script);
+  std::vector<size_t> first_line(d.text.size(), SIZE_MAX);  // for messages
+  for (size_t i = 0; i < d.of_line.size(); i++) {
+    if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
   }
-  return errors->size() == errors_before;
+  std::vector<unsigned> leaves;
+  std::vector<uint8_t> coded;
+  std::vector<uint32_t> from(d.text.size() + 1, 0);
+  bit_writer w{&coded, pad_bits};
+  size_t errors_before = errors->size();
+  for (size_t k = 0; k < d.text.size(); k++) {
+    if (code_line(d.text[k], first_line[k], codes, &leaves, errors)) {
+      for (unsigned key : leaves) put_code(codes, key, &w);
+      w.end_line();
+    } else if (errors->size() - errors_before >= 100) {
+      break;  // enough to go on with
+    }
+    from[k + 1] = static_cast<uint32_t>(coded.size());
+  }
+  if (errors->size() != errors_before) return false;
+  assemble_stream(d, coded, from, out);
+  return true;
 }

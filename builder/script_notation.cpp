@@ -311,16 +311,16 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
   uint64_t due = 0;
   for (; n < raw.size(); n++) {
     std::string_view line = raw[n];
-    const std::string where = at(name, n + 1);
+    auto where = [&] { return at(name, n + 1); };  // made only for a message
     size_t kept = line.find_last_not_of(" \t");
     if (kept != std::string::npos && kept + 1 < line.size() && line[kept] == ']') {
-      report->warnings.push_back(where + ": white space after the closing \"]\" ignored");
+      report->warnings.push_back(where() + ": white space after the closing \"]\" ignored");
       line = line.substr(0, kept + 1);
     }
     framed f;
     std::string wrong;
     if (!unframe(line, &f, &wrong)) {
-      report->error(where + ": " + wrong);
+      report->error(where() + ": " + wrong);
       // A framed line damaged after its number still takes its place; an
       // empty line or a note between lines takes none.
       if (!f.digits.empty()) due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
@@ -328,7 +328,7 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
     }
     if (f.number != due) {
       report->error(
-          where + ": line " + shown_number(f.digits) + " where line " + four_digits(due) +
+          where() + ": line " + shown_number(f.digits) + " where line " + four_digits(due) +
           " was due (a line lost, repeated or moved shifts every later line in the game)");
     }
     due = f.number == UINT64_MAX ? due + 1 : f.number + 1;

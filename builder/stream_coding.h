@@ -1,0 +1,90 @@
+// What the two coders (a tree of the script's own, the original's kept
+// tree) share: the bits of codes into stream bytes, and the script's
+// distinct lines.
+//
+// A script repeats lines ("Yes.", "...", a shopkeeper's greeting), and
+// every line begins on a byte boundary, so a line codes to the same bytes
+// wherever it stands: the coders code each distinct line once and copy its
+// bytes.
+#ifndef KESTRIX_STREAM_CODING_H
+#define KESTRIX_STREAM_CODING_H
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "image_builder.h"
+
+// Bits into bytes, most significant first, each line from a byte boundary.
+// The bits after a line's last code come from `pad`, to show that nothing
+// reads them. Codes go in whole, through a 64-bit accumulator that never
+// holds more than 7 bits between them.
+struct bit_writer {
+  std::vector<uint8_t>* out;
+  uint8_t pad;
+  uint64_t held = 0;  // the low `count` bits are waiting
+  unsigned count = 0;
+  void put(uint64_t bits, unsigned length) {
+    if (length > 56) {  // longer than the accumulator has room for: in two
+      put(bits >> 32, length - 32);
+      length = 32;
+    }
+    held = held << length | (bits & (~uint64_t{0} >> (64 - length)));
+    count += length;
+    while (count >= 8) {
+      count -= 8;
+      out->push_back(static_cast<uint8_t>(held >> count));
+    }
+  }
+  void end_line() {
+    if (count != 0) {
+      unsigned free_bits = 8 - count;
+      out->push_back(static_cast<uint8_t>(held << free_bits | (pad & ((1u << free_bits) - 1))));
+    }
+    held = 0;
+    count = 0;
+  }
+};
+
+struct distinct_lines {
+  std::vector<std::string_view> text;
+  std::vector<uint64_t> weight;
+  std::vector<uint32_t> of_line;  // line i is text[of_line[i]]
+};
+
+inline distinct_lines find_distinct(const script_text& script) {
+  distinct_lines d;
+  std::unordered_map<std::string_view, uint32_t> index;
+  index.reserve(script.size());
+  d.of_line.reserve(script.size());
+  for (size_t i = 0; i < script.size(); i++) {
+    std::string_view line = script.line(i);
+    auto [at, added] = index.emplace(line, static_cast<uint32_t>(d.text.size()));
+    if (added) {
+      d.text.push_back(line);
+      d.weight.push_back(0);
+    }
+    d.weight[at->second]++;
+    d.of_line.push_back(at->second);
+  }
+  return d;
+}
+
+// The stream of the whole script from each distinct line's bytes
+// (`coded`, line k from from[k] to from[k + 1]), and where each line begins.
+inline void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>& coded,
+                            const std::vector<uint32_t>& from, coded_script* out) {
+  size_t total = 0;
+  for (uint32_t k : d.of_line) total += from[k + 1] - from[k];
+  out->stream.resize(total);
+  out->line_offsets.reserve(d.of_line.size());
+  uint8_t* p = out->stream.data();
+  for (uint32_t k : d.of_line) {
+    out->line_offsets.push_back(static_cast<uint32_t>(p - out->stream.data()));
+    std::copy(coded.begin() + from[k], coded.begin() + from[k + 1], p);
+    p += from[k + 1] - from[k];
+  }
+}
+
+#endif
