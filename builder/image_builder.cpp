@@ -391,8 +391,9 @@ bool build_image(const script_text& script, const image_options& options, built_
   for (uint32_t o : code.line_offsets) out->line_offsets.push_back(out->text_start + o);
   uint32_t length = options.file_length == 0 ? out->text_end : options.file_length - start;
   out->file = blank_image(length, options.copier_header, options.title);
-  std::copy(code.table.begin(), code.table.end(), out->file.begin() + start + TREE_OFFSET);
-  std::copy(code.stream.begin(), code.stream.end(), out->file.begin() + start + out->text_start);
+  uint8_t* image = out->file.data() + start;
+  std::copy(code.table.begin(), code.table.end(), image + TREE_OFFSET);
+  std::copy(code.stream.begin(), code.stream.end(), image + out->text_start);
   return true;
 }
 

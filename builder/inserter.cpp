@@ -176,3 +176,39 @@ bool insert_script(const script_text& script, const rom_image& original,
   }
   return true;
 }
+
+std::string describe_insertion(size_t lines, const std::string& image, const std::string& original,
+                               const insert_options& options, const insertion& done) {
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::string(grouped(n).text) + " " + (n == 1 ? one : many);
+  };
+  std::string text =
+      count(lines, "line", "lines") + " put into " + image + " from " + original + ": " +
+      (options.keep_tree ? "its own code tree kept"
+                         : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
+      ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
+  if (done.text_end <= done.span_end) {
+    text += "; of the old span, to " + hex(done.span_end) + ", " +
+            byte_count(done.span_end - done.text_end).text + " left free";
+  } else {
+    text += "; past the old span's end at " + hex(done.span_end) + ", " +
+            byte_count(done.text_end - done.span_end).text + " of the room used, " +
+            byte_count(done.limit - done.text_end).text + " left to " + hex(done.limit);
+  }
+  text += "; " + count(done.moved, "line", "lines") + " moved";
+  if (!options.pointer_tables.empty()) {
+    text += "; " + count(done.pointers, "pointer entry", "pointer entries") + " rewritten";
+  }
+  return text;
+}
+
+std::vector<uint8_t> offsets_csv(const insertion& done) {
+  std::string text = "line,old_offset,new_offset\n";
+  for (size_t i = 0; i < done.old_starts.size(); i++) {
+    char row[64];
+    snprintf(row, sizeof row, "%zu,0x%06X,0x%06X\n", i, static_cast<unsigned>(done.old_starts[i]),
+             static_cast<unsigned>(done.new_starts[i]));
+    text += row;
+  }
+  return std::vector<uint8_t>(text.begin(), text.end());
+}

@@ -48,4 +48,14 @@ struct insertion {
 bool insert_script(const script_text& script, const rom_image& original,
                    const insert_options& options, insertion* out, std::vector<std::string>* errors);
 
+// The summary line after a script went in ("34 lines put into IMAGE from
+// ORIGINAL: code tree ..., text stream ...; ... left free; N lines moved"),
+// as kestrix-image and the page write it.
+std::string describe_insertion(size_t lines, const std::string& image, const std::string& original,
+                               const insert_options& options, const insertion& done);
+
+// Each line's old and new start, as CSV: "line,old_offset,new_offset",
+// then one row a line, offsets in hexadecimal (--offsets).
+std::vector<uint8_t> offsets_csv(const insertion& done);
+
 #endif

@@ -61,12 +61,6 @@ void warn(const std::string& what) {
   fprintf(stderr, "%s: warning: %s\n", program.c_str(), what.c_str());
 }
 
-std::string hex(uint64_t v) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
 std::string count_of(uint64_t n, const char* one, const char* many) {
   return std::string(grouped(n).text) + " " + (n == 1 ? one : many);
 }
@@ -145,38 +139,6 @@ int build_fresh(const command& c, const script_text& script) {
   return 0;
 }
 
-std::vector<uint8_t> offsets_csv(const insertion& done) {
-  std::string text = "line,old_offset,new_offset\n";
-  for (size_t i = 0; i < done.old_starts.size(); i++) {
-    char row[64];
-    snprintf(row, sizeof row, "%zu,0x%06X,0x%06X\n", i, static_cast<unsigned>(done.old_starts[i]),
-             static_cast<unsigned>(done.new_starts[i]));
-    text += row;
-  }
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-void summarise(const command& c, const script_text& script, const insertion& done) {
-  std::string text = count_of(script.size(), "line", "lines") + " put into " + c.image + " from " +
-                     c.into + ": " +
-                     (c.keep_tree ? "its own code tree kept"
-                                  : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
-                     ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
-  if (done.text_end <= done.span_end) {
-    text += "; of the old span, to " + hex(done.span_end) + ", " +
-            byte_count(done.span_end - done.text_end).text + " left free";
-  } else {
-    text += "; past the old span's end at " + hex(done.span_end) + ", " +
-            byte_count(done.text_end - done.span_end).text + " of the room used, " +
-            byte_count(done.limit - done.text_end).text + " left to " + hex(done.limit);
-  }
-  text += "; " + count_of(done.moved, "line", "lines") + " moved";
-  if (!c.pointer_tables.empty()) {
-    text += "; " + count_of(done.pointers, "pointer entry", "pointer entries") + " rewritten";
-  }
-  fprintf(stderr, "%s: %s\n", program.c_str(), text.c_str());
-}
-
 int put_back(const command& c, const script_text& script) {
   rom_file original;
   reason_text reason;
@@ -201,7 +163,8 @@ int put_back(const command& c, const script_text& script) {
     rules.purposes.push_back("the image being written");
     if (!write_file(c.offsets, offsets_csv(done), rules, &error)) return fail(error);
   }
-  summarise(c, script, done);
+  fprintf(stderr, "%s: %s\n", program.c_str(),
+          describe_insertion(script.size(), c.image, c.into, options, done).c_str());
   return 0;
 }
 

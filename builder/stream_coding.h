@@ -82,7 +82,7 @@ inline void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>&
   uint8_t* p = out->stream.data();
   for (uint32_t k : d.of_line) {
     out->line_offsets.push_back(static_cast<uint32_t>(p - out->stream.data()));
-    std::copy(coded.begin() + from[k], coded.begin() + from[k + 1], p);
+    std::copy(coded.data() + from[k], coded.data() + from[k + 1], p);
     p += from[k + 1] - from[k];
   }
 }

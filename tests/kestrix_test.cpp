@@ -563,7 +563,10 @@ TEST(OutputErrors, FailedWritesEndWithStatus1AndTheReasonOnStderr) {
     if (windows_build()) {
       EXPECT_EQ(r.err.rfind("kestrix: Output write error", 0), 0u) << r.err;
     } else {
-      EXPECT_EQ(r.err, std::string("kestrix: Output write error: ") + c.reason + "\n");
+      // Under a file-size limit a coverage build's profiling files cannot be
+      // written either, and libgcov says so after kestrix's own line.
+      std::string err = at == std::string::npos ? r.err : r.err.substr(0, r.err.find('\n') + 1);
+      EXPECT_EQ(err, std::string("kestrix: Output write error: ") + c.reason + "\n");
     }
   }
   // A failure run stays a failure; its own reason comes first.

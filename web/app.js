@@ -1,17 +1,31 @@
 // Drives the page: reads the chosen image, runs kestrix's own core on it
-// (kestrix.js, compiled from the tool's sources) and shows the lines.
+// (kestrix.js, compiled from the tool's sources) and shows the lines; reads
+// an edited dump and puts it back into the image with kestrix-image's own
+// core, as `kestrix-image --framed --into IMAGE DUMP OUT` would.
 'use strict';
 
 (async function main() {
   const MAX_FILE_SIZE = 0x200000;  // a longer file is measured, never read
+  const SMALLEST_IMAGE = 0xE8000;
+  const SETTLE_MS = 300;           // a typed field applies once typing pauses
+  const FIRST_ROWS = '99';         // decoded first, to show something at once
   const core = await createKestrix();
   const $ = (id) => document.getElementById(id);
   const list = $('list'), spacer = $('spacer');
+  const latin1 = new TextDecoder('latin1');  // the dump is 7-bit text and byte 127
 
-  let image = null;  // { name, size, bytes }
-  let dump = null;   // { bytes, lines, cut, status }
-  let shown = [];    // indices into dump.lines that pass the filter
-  let rowHeight = 0;
+  let image = null;     // { name, size, bytes }: the chosen image
+  let whole = null;     // the image's whole dump (kestrix IMAGE -1), for counts and changes
+  let run = null;       // the dump shown and saved (kestrix IMAGE LINES)
+  let dump = null;      // { name, bytes, texts }: the chosen edited dump
+  let inserted = null;  // the last put-back: { status, err, image, offsets }
+  let shown = [];       // indices of the lines that pass the filter
+  let changed = new Set();
+  let tops = new Float64Array(1);  // each shown row's top, and the end
+  let metrics = { line: 20, char: 8, perRow: 80, narrow: false };
+  let reading = 0;      // files being read or decoded; the saves wait for them
+
+  // --- the cores ---------------------------------------------------------
 
   function utf8(text) {
     const size = core.lengthBytesUTF8(text) + 1;
@@ -20,47 +34,46 @@
     return at;
   }
 
+  function onHeap(bytes) {
+    const at = core._malloc(Math.max(bytes ? bytes.length : 0, 1));
+    if (bytes && bytes.length) core.HEAPU8.set(bytes, at);
+    return at;
+  }
+
   // `kestrix NAME LINES` on the image, through the tool's own front end.
   function runKestrix(lines) {
     const held = image.bytes ? image.bytes.length : 0;
-    const bytes = core._malloc(Math.max(held, 1));
-    if (held) core.HEAPU8.set(image.bytes, bytes);
-    const name = utf8(image.name), count = utf8(lines);
+    const bytes = onHeap(image.bytes), name = utf8(image.name), count = utf8(lines);
     const status = core._kestrix_web_run(bytes, held, image.size, name, count);
     [bytes, name, count].forEach((p) => core._free(p));
     const out = core._kestrix_web_out();
-    return {
+    return indexDump({
       status,
       bytes: core.HEAPU8.slice(out, out + core._kestrix_web_out_size()),
       err: core.UTF8ToString(core._kestrix_web_err()),
       cut: core._kestrix_web_cut_line(),
-    };
+    });
   }
 
-  function linesArgument() {
-    const text = $('last-line').value;
-    return text === '' ? '-1' : text;  // empty: every line, as -1 asks
-  }
-
-  function dumpImage() {
-    if (!image) return;
-    const run = runKestrix(linesArgument());
-    const text = new TextDecoder('latin1').decode(run.bytes);
-    const all = text.split('\n');
-    all.pop();  // after the last line end
-    dump = { bytes: run.bytes, status: run.status, cut: run.cut, lines: [] };
-    $('note').hidden = run.err === '';
-    $('note').textContent = run.err.trim();
-    if (run.status !== 0) {
-      $('message').hidden = false;
-      $('message').textContent = text;
-      $('summary').textContent = `kestrix could not read ${image.name}:`;
-    } else {
-      $('message').hidden = true;
-      dump.lines = all.slice(2);  // after the banner and the empty line
+  // Where each framed line begins in the dump's text, and where its text.
+  function indexDump(result) {
+    result.text = latin1.decode(result.bytes);
+    const starts = [];
+    const text = result.text;
+    let at = 0;
+    for (let line = 0; at < text.length; line++) {
+      const end = text.indexOf('\n', at);
+      if (line >= 2) starts.push(at);  // after the banner and the empty line
+      at = end < 0 ? text.length : end + 1;
     }
-    $('save').disabled = false;
-    applyFilter();
+    result.starts = Uint32Array.from(starts);
+    result.count = result.status === 0 ? starts.length : 0;
+    return result;
+  }
+
+  function lineOf(r, i) {
+    const end = i + 1 < r.starts.length ? r.starts[i + 1] - 1 : r.text.length - 1;
+    return r.text.slice(r.starts[i], end);
   }
 
   // The number, offset and text of a framed line "[NNNN][0xHHHHHH][text]".
@@ -70,48 +83,163 @@
     return { number: line.slice(1, a), offset: line.slice(a + 2, b), text: line.slice(b + 2, -1) };
   }
 
+  // `kestrix-image --framed --into IMAGE DUMP OUT`, with the page's options.
+  function putBack() {
+    const bytes = onHeap(image.bytes), text = onHeap(dump.bytes);
+    const names = [image.name, dump.name, outName(), $('room-to').value.trim()].map(utf8);
+    const status = core._kestrix_web_insert(bytes, image.bytes.length, names[0], text,
+                                            dump.bytes.length, names[1],
+                                            $('keep-tree').checked ? 1 : 0, names[3], names[2]);
+    [bytes, text, ...names].forEach((p) => core._free(p));
+    const copy = (at, size) => core.HEAPU8.slice(at, at + size);
+    return {
+      status,
+      err: core.UTF8ToString(core._kestrix_web_insert_err()),
+      image: status === 0 ? copy(core._kestrix_web_image(), core._kestrix_web_image_size()) : null,
+      offsets: status === 0 ? copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size())
+                            : null,
+    };
+  }
+
+  function outName() {
+    const dot = image.name.lastIndexOf('.');
+    return dot > 0 ? `${image.name.slice(0, dot)}-translated${image.name.slice(dot)}`
+                   : `${image.name}-translated`;
+  }
+
+  // --- the dump shown ----------------------------------------------------
+
+  const grouped = (n) => n.toLocaleString('en-US');
+  const plural = (n, one, many) => `${grouped(n)} ${n === 1 ? one : many}`;
+
+  function dumpImage() {
+    if (!image) return;
+    const lines = $('last-line').value.trim();
+    if (!whole) whole = runKestrix('-1');
+    run = lines === '' ? whole : runKestrix(lines);
+    $('note').hidden = run.err === '';
+    $('note').textContent = run.err.trim();
+    $('message').hidden = run.status === 0;
+    $('message').textContent = run.status === 0 ? '' : run.text;
+    applyFilter();
+    markChanges();
+    enableSaves();
+  }
+
+  // The first rows of a new image, from a dump of its first lines only; the
+  // whole dump follows in the next task. False when that dump is the whole
+  // answer already (the image was refused, or holds no more lines).
+  function showFirstRows() {
+    const first = runKestrix(FIRST_ROWS);
+    if (first.status !== 0 || first.cut >= 0 || first.count <= Number(FIRST_ROWS)) return false;
+    run = first;
+    $('note').hidden = true;
+    $('message').hidden = true;
+    applyFilter();
+    $('summary').textContent = `${image.name}: reading its lines\u2026`;
+    return true;
+  }
+
+  // Lets the browser show what the page has made before the next step.
+  const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
+  function summary() {
+    if (run.status !== 0) return `kestrix could not read ${image.name}:`;
+    const count = run.count, total = whole ? whole.count : count;
+    const filtered = $('filter').value !== '';
+    let text = `${image.name}: `;
+    if (filtered) text += `${grouped(shown.length)} of ${plural(count, 'line', 'lines')}`;
+    else if (count < total) text += `lines 0-${count - 1} of ${grouped(total)}`;
+    else text += plural(count, 'line', 'lines');
+    if (run.cut >= 0) text += `; line ${run.cut} is cut off by the end of the image`;
+    return text;
+  }
+
+  // A line passes when its text, its number or its offset holds the filter.
   function applyFilter() {
+    const keep = topLine();
     const wanted = $('filter').value.toLowerCase();
-    shown = [];
-    dump.lines.forEach((line, i) => {
-      if (wanted === '' || framedParts(line).text.toLowerCase().includes(wanted)) shown.push(i);
-    });
-    if (dump.status === 0) {
-      const total = dump.lines.length;
-      const of = wanted === '' ? '' : `${shown.length} of `;
-      $('summary').textContent =
-        `${image.name}: ${of}${total} line${total === 1 ? '' : 's'}` +
-        (dump.cut >= 0 ? `; line ${dump.cut} is cut off by the end of the image` : '');
+    if (wanted === '') {
+      shown = Array.from({ length: run.count }, (_, i) => i);
+    } else {
+      shown = [];
+      for (let i = 0; i < run.count; i++) {
+        if (lineOf(run, i).toLowerCase().includes(wanted)) shown.push(i);
+      }
     }
-    spacer.style.height = `${shown.length * measureRow()}px`;
-    list.scrollTop = 0;
+    $('summary').textContent = summary();
+    layout(keep);
+  }
+
+  // --- the list: only the rows in view exist ------------------------------
+
+  function measure() {
+    const probe = document.createElement('div');
+    probe.className = 'row probe';
+    probe.textContent = 'x'.repeat(100);
+    list.appendChild(probe);
+    const box = probe.getBoundingClientRect();
+    probe.remove();
+    const style = getComputedStyle(list);
+    const inner = list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    metrics.line = box.height || 20;
+    metrics.char = box.width / 100 || 8;
+    metrics.narrow = inner / metrics.char < 64;  // a line's text would not show whole
+    metrics.perRow = Math.max(8, Math.floor((inner - metrics.char) / metrics.char) - 1);
+  }
+
+  // Rows of one line each; on narrow screens the text wraps under its
+  // number and offset, so a row is as many lines as its text needs.
+  function rowLines(i) {
+    if (!metrics.narrow) return 1;
+    const line = lineOf(run, i);
+    const text = line.length - line.indexOf('][', line.indexOf('][') + 2) - 3;
+    return 1 + Math.max(1, Math.ceil(text / metrics.perRow));
+  }
+
+  // The line at the top of the view, to keep there when rows change.
+  function topLine() {
+    if (shown.length === 0) return -1;
+    return shown[Math.min(rowAt(list.scrollTop), shown.length - 1)];
+  }
+
+  function rowAt(y) {
+    let lo = 0, hi = shown.length;  // the first row whose bottom is below y
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (tops[mid + 1] <= y) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  function layout(keepLine) {
+    measure();
+    list.classList.toggle('narrow', metrics.narrow);
+    tops = new Float64Array(shown.length + 1);
+    for (let k = 0; k < shown.length; k++) tops[k + 1] = tops[k] + rowLines(shown[k]) * metrics.line;
+    spacer.style.height = `${tops[shown.length]}px`;
+    let k = 0;
+    if (keepLine >= 0) {
+      while (k < shown.length && shown[k] < keepLine) k++;
+    }
+    list.scrollTop = k < shown.length ? tops[k] : 0;
     render();
   }
 
-  function measureRow() {
-    const probe = document.createElement('div');
-    probe.className = 'row';
-    probe.textContent = 'x';
-    list.appendChild(probe);
-    rowHeight = probe.getBoundingClientRect().height || 20;
-    probe.remove();
-    return rowHeight;
-  }
-
-  // Only the rows in view exist, so that 150,000 lines scroll as fast as 10.
   function render() {
     list.querySelectorAll('.row').forEach((r) => r.remove());
-    if (!dump) return;
-    const first = Math.max(0, Math.floor(list.scrollTop / rowHeight) - 5);
-    const last = Math.min(shown.length, first + Math.ceil(list.clientHeight / rowHeight) + 10);
+    if (!run || shown.length === 0) return;
+    const first = Math.max(0, rowAt(list.scrollTop) - 5);
     const rows = document.createDocumentFragment();
-    for (let k = first; k < last; k++) {
+    for (let k = first; k < shown.length && tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
       const i = shown[k];
-      const p = framedParts(dump.lines[i]);
+      const p = framedParts(lineOf(run, i));
       const row = document.createElement('div');
-      row.className = `row${k % 2 ? ' odd' : ''}${i === dump.cut ? ' cut' : ''}`;
+      row.className = `row${k % 2 ? ' odd' : ''}${i === run.cut ? ' cut' : ''}` +
+                      `${changed.has(i) ? ' changed' : ''}`;
       row.setAttribute('role', 'listitem');
-      row.style.top = `${k * rowHeight}px`;
+      row.style.top = `${tops[k]}px`;
+      row.style.height = `${tops[k + 1] - tops[k]}px`;
       for (const [cls, value] of [['number', p.number], ['offset', p.offset], ['text', p.text]]) {
         const cell = document.createElement('span');
         cell.className = cls;
@@ -123,55 +251,211 @@
     list.appendChild(rows);
   }
 
-  // The dump as the tool prints it: LF, or CR LF as kestrix.exe does.
-  function savedBytes() {
-    if (document.querySelector('input[name=eol]:checked').value === 'lf') return dump.bytes;
+  // --- saving ------------------------------------------------------------
+
+  function withLineEnds(bytes) {
+    if (document.querySelector('input[name=eol]:checked').value === 'lf') return bytes;
     let ends = 0;
-    for (const b of dump.bytes) if (b === 10) ends++;
-    const out = new Uint8Array(dump.bytes.length + ends);
+    for (const b of bytes) if (b === 10) ends++;
+    const out = new Uint8Array(bytes.length + ends);
     let j = 0;
-    for (const b of dump.bytes) {
+    for (const b of bytes) {
       if (b === 10) out[j++] = 13;
       out[j++] = b;
     }
     return out;
   }
 
-  function save() {
-    const url = URL.createObjectURL(new Blob([savedBytes()], { type: 'text/plain' }));
+  function download(bytes, name, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
     const a = document.createElement('a');
     a.href = url;
-    a.download = `${image.name.replace(/\.[^.]*$/, '')}-dump.txt`;
+    a.download = name;
     document.body.appendChild(a);
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
+  const stem = () => image.name.replace(/\.[^.]*$/, '');
+
+  function enableSaves() {
+    const ready = reading === 0 && run !== null;
+    const save = $('save');
+    save.disabled = !ready;
+    if (ready) {
+      save.textContent = run.status !== 0 ? 'Save dump (the message kestrix prints)'
+        : $('last-line').value.trim() === '' || !whole || run.count >= whole.count
+          ? `Save dump (all ${plural(run.count, 'line', 'lines')})`
+          : `Save dump (lines 0-${run.count - 1})`;
+    }
+    $('save-shown').disabled = !ready || run.status !== 0 || shown.length === 0;
+    const built = ready && inserted !== null && inserted.status === 0;
+    $('save-image').disabled = !built;
+    $('save-offsets').disabled = !built;
+  }
+
+  // --- the edited dump ---------------------------------------------------
+
+  // The texts of a dump's framed lines, by number, or of a plain script's
+  // lines, to tell which lines an edit changed.
+  function dumpTexts(bytes) {
+    let text = new TextDecoder('utf-8').decode(bytes).replace(/^\uFEFF/, '');
+    const lines = text.split('\n').map((l) => l.replace(/\r$/, ''));
+    if (lines.length && lines[lines.length - 1] === '') lines.pop();
+    const framed = lines.length > 0 && (lines[0].startsWith('KESTRIX') || lines[0].startsWith('['));
+    if (!framed) return lines;
+    const texts = [];
+    for (const line of lines.slice(lines[0].startsWith('KESTRIX') ? 2 : 0)) {
+      const m = /^\[(\d+)\]\[0x[0-9A-Fa-f]+\]\[(.*)\]\s*$/.exec(line);
+      if (m) texts[Number(m[1])] = m[2];
+    }
+    return texts;
+  }
+
+  function markChanges() {
+    changed = new Set();
+    if (!dump || !whole || whole.status !== 0) return;
+    for (let i = 0; i < dump.texts.length; i++) {
+      const before = i < whole.count ? framedParts(lineOf(whole, i)).text : undefined;
+      if (dump.texts[i] !== before) changed.add(i);
+    }
+    render();
+  }
+
+  function showPutBack() {
+    $('putback').hidden = !dump;
+    if (!dump) return;
+    $('dump-name').textContent = dump.name;
+    if (!image || !image.bytes || !whole || whole.status !== 0) {
+      inserted = null;
+      $('changed').textContent = image ? `${image.name} cannot take a script back: kestrix ` +
+        'could not read it.' : 'Choose the image to put it into.';
+      $('fit').textContent = '';
+      $('putback-messages').hidden = true;
+      enableSaves();
+      return;
+    }
+    const started = performance.now();
+    inserted = putBack();
+    timed('putBackMs', started);
+    const count = changed.size;
+    $('changed').textContent = count === 0 ? 'No line is changed.'
+      : `${plural(count, 'line', 'lines')} changed (marked in the list).`;
+    const lines = inserted.err.trim().split('\n');
+    $('fit').textContent = inserted.status === 0
+      ? `It fits: ${lines[lines.length - 1].replace(/^kestrix-image: /, '')}.`
+      : 'It cannot go in as it is; kestrix-image says:';
+    const messages = inserted.status === 0 ? lines.slice(0, -1) : lines;
+    $('putback-messages').hidden = messages.length === 0;
+    $('putback-messages').textContent = messages.join('\n');
+    enableSaves();
+  }
+
+  // --- reading files -----------------------------------------------------
+
+  // For the benchmark: how long the last image took from being chosen to
+  // its first rows shown, and the last put-back, in milliseconds.
+  function timed(name, started) {
+    document.body.dataset[name] = String(performance.now() - started);
+  }
+
   async function readImageFile(file) {
     if (!file) return;
+    const started = performance.now();
+    reading++;
+    enableSaves();
     $('summary').textContent = `Reading ${file.name}\u2026`;
-    const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
-    image = { name: file.name, size: file.size, bytes };
-    dumpImage();
+    try {
+      const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
+      image = { name: file.name, size: file.size, bytes };
+      whole = null;
+      const early = showFirstRows();
+      if (early) {
+        timed('shownMs', started);
+        await painted();
+      }
+      dumpImage();
+      if (!early) timed('shownMs', started);
+      timed('wholeMs', started);
+    } finally {
+      reading--;
+    }
+    enableSaves();
+    showPutBack();
+  }
+
+  async function readDumpFile(file) {
+    if (!file) return;
+    reading++;
+    enableSaves();
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      dump = { name: file.name, bytes, texts: dumpTexts(bytes) };
+      markChanges();
+      await painted();  // the marks show while the script goes back in
+    } finally {
+      reading--;
+    }
+    showPutBack();
+  }
+
+  // A dropped file is a dump when it reads as one (or is named .txt), an
+  // image otherwise.
+  async function readDropped(file) {
+    const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
+    const start = String.fromCharCode(...head).replace(/^\xEF\xBB\xBF/, '');
+    const text = /\.txt$/i.test(file.name) || start.startsWith('KESTRIX') || start.startsWith('[') ||
+                 (file.size < SMALLEST_IMAGE && !head.includes(0));
+    return text ? readDumpFile(file) : readImageFile(file);
+  }
+
+  // Applies `action` once the field has not changed for SETTLE_MS.
+  function settling(action) {
+    let timer = 0;
+    return () => {
+      clearTimeout(timer);
+      timer = setTimeout(action, SETTLE_MS);
+    };
   }
 
   $('file').addEventListener('change', (e) => readImageFile(e.target.files[0]));
+  $('dump-file').addEventListener('change', (e) => readDumpFile(e.target.files[0]));
+  $('last-line').addEventListener('input', settling(dumpImage));
   $('last-line').addEventListener('change', dumpImage);
-  $('filter').addEventListener('input', () => dump && applyFilter());
-  $('save').addEventListener('click', save);
+  $('filter').addEventListener('input', () => {
+    if (!run) return;
+    applyFilter();
+    enableSaves();
+  });
+  $('save').addEventListener('click', () => download(withLineEnds(run.bytes), `${stem()}-dump.txt`,
+                                                     'text/plain'));
+  $('save-shown').addEventListener('click', () => {
+    const text = shown.map((i) => `${lineOf(run, i)}\n`).join('');
+    download(withLineEnds(new TextEncoder().encode(text)), `${stem()}-shown.txt`, 'text/plain');
+  });
+  $('keep-tree').addEventListener('change', showPutBack);
+  $('room-to').addEventListener('input', settling(showPutBack));
+  $('save-image').addEventListener('click', () => download(inserted.image, outName(),
+                                                           'application/octet-stream'));
+  $('save-offsets').addEventListener('click', () => download(inserted.offsets,
+                                                             `${stem()}-offsets.csv`, 'text/csv'));
   list.addEventListener('scroll', render);
-  window.addEventListener('resize', () => dump && applyFilter());
+  new ResizeObserver(() => run && layout(topLine())).observe(list);
+
+  // A file dropped anywhere on the page is the page's, not the browser's.
   const drop = $('drop');
-  drop.addEventListener('dragover', (e) => {
+  document.addEventListener('dragover', (e) => {
     e.preventDefault();
     drop.classList.add('over');
   });
-  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-  drop.addEventListener('drop', (e) => {
+  document.addEventListener('dragleave', (e) => {
+    if (e.relatedTarget === null) drop.classList.remove('over');
+  });
+  document.addEventListener('drop', async (e) => {
     e.preventDefault();
     drop.classList.remove('over');
-    readImageFile(e.dataTransfer.files[0]);
+    for (const file of e.dataTransfer.files) await readDropped(file);
   });
   document.body.dataset.ready = 'yes';  // for the tests: the core is loaded
 })();

@@ -1,6 +1,8 @@
-// The page's way into the tool: the front end, loader, scan and decoder
-// that kestrix runs, over the bytes of a file the page has read, writing
-// into memory instead of standard output and standard error.
+// The page's way into the two programs: the front end, loader, scan and
+// decoder that kestrix runs, and the reader and inserter that
+// kestrix-image --framed --into runs, over the bytes of files the page has
+// read, writing into memory instead of files, standard output and standard
+// error.
 #include <emscripten/emscripten.h>
 
 #include <cerrno>
@@ -9,9 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "image_format.h"
+#include "inserter.h"
 #include "kestrix.h"
 #include "line_printer.h"
+#include "messages.h"
+#include "options.h"
 #include "rom_image.h"
+#include "script_notation.h"
 
 namespace {
 
@@ -69,6 +76,55 @@ struct memory_stream {
   }
 };
 
+// The last insertion's results.
+struct web_insert {
+  std::vector<uint8_t> image, offsets;
+  std::string err;  // what kestrix-image writes on standard error
+} inserted;
+
+// A dump begins with the banner or with a framed line; anything else is a
+// plain script.
+bool looks_like_dump(const std::string& text) {
+  size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  return text.compare(from, strlen(BANNER), BANNER) == 0 || text.compare(from, 1, "[") == 0;
+}
+
+void say(const std::string& line) { inserted.err += "kestrix-image: " + line + "\n"; }
+
+int insert(const uint8_t* bytes, uint32_t held, const char* image_name, const std::string& text,
+           const char* dump_name, const insert_options& options, const char* out_name) {
+  script_text script;
+  read_report report;
+  bool read = looks_like_dump(text) ? read_dump(text, dump_name, &script, &report)
+                                    : read_script(text, dump_name, &script, &report);
+  for (const std::string& w : report.warnings) say("warning: " + w);
+  if (!read) {
+    for (const std::string& e : report.errors) say(e);
+    if (report.errors_found > report.errors.size()) {
+      say("and " + std::string(grouped(report.errors_found - report.errors.size()).text) + " more");
+    }
+    return 1;
+  }
+  memory_file file{bytes, held, held};
+  rom_file original;
+  reason_text reason;
+  failure_message message = load_rom_image(image_name, &original, &reason, memory_ops(&file));
+  if (message != nullptr) {
+    say(std::string(image_name) + ": " + message + " (" + reason.text + ")");
+    return 1;
+  }
+  insertion done;
+  std::vector<std::string> errors;
+  if (!insert_script(script, original.image(), options, &done, &errors)) {
+    for (const std::string& e : errors) say(e);
+    return 1;
+  }
+  inserted.image = std::move(done.file);
+  inserted.offsets = offsets_csv(done);
+  say(describe_insertion(script.size(), out_name, image_name, options, done));
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,5 +157,45 @@ EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
   if (!last.printed.cut) return -1;
   return static_cast<int32_t>(last.printed.lines - 1);
 }
+
+// kestrix-image --framed --into IMAGE DUMP OUT (with --keep-tree when
+// `keep_tree`, and --room-to ROOM_TO when that is not empty) on the image's
+// `held` bytes and the dump's; a plain script is read as one. Returns the
+// exit status; the image, the offsets file and standard error are read
+// through the getters below.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
+                                            const char* image_name, const char* dump,
+                                            uint32_t dump_size, const char* dump_name,
+                                            int keep_tree, const char* room_to,
+                                            const char* out_name) {
+  inserted = web_insert{};
+  insert_options options;
+  options.keep_tree = keep_tree != 0;
+  if (*room_to != '\0') {
+    uint64_t n = 0;
+    std::string wrong;
+    if (!parse_number(room_to, MAX_FILE_SIZE, &n, &wrong) || n <= TREE_OFFSET) {
+      if (wrong.empty()) {
+        wrong = "is out of range: " + std::string(grouped(TREE_OFFSET + 1).text) + " to " +
+                grouped(MAX_FILE_SIZE).text;
+      }
+      say("--room-to: \"" + std::string(room_to) + "\" " + wrong);
+      return 2;
+    }
+    options.room_to = static_cast<uint32_t>(n);
+  }
+  return insert(image, held, image_name, std::string(dump, dump_size), dump_name, options,
+                out_name);
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* kestrix_web_image() { return inserted.image.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_image_size() {
+  return static_cast<uint32_t>(inserted.image.size());
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* kestrix_web_offsets() { return inserted.offsets.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_offsets_size() {
+  return static_cast<uint32_t>(inserted.offsets.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.c_str(); }
 
 }  // extern "C"

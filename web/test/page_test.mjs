@@ -95,11 +95,18 @@ const browser = await puppeteer.launch({
 });
 console.log(`browser: ${await browser.version()}`);
 const requests = [];
+const consoleTroubles = [];  // every console error or warning, and uncaught error
 
 async function newPage(width = 1280, height = 900) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
   page.on('request', (r) => requests.push(r.url()));
+  page.on('console', (m) => {
+    if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning') {
+      consoleTroubles.push(`${m.type()}: ${m.text()}`);
+    }
+  });
+  page.on('pageerror', (e) => consoleTroubles.push(`uncaught: ${e.message}`));
   await page.goto(url);
   await page.waitForSelector('body[data-ready=yes]');
   return page;
@@ -116,12 +123,13 @@ async function load(page, image, lines, crlf) {
   return Date.now() - started;
 }
 
-async function saveDump(page) {
-  if (firefox) return savedBlob(page);
+// What clicking `button` downloads.
+async function saveDump(page, button = '#save') {
+  if (firefox) return savedBlob(page, button);
   const dir = fs.mkdtempSync(path.join(scratch, 'download-'));
   const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
-  await page.click('#save');
+  await page.click(button);
   // Done once the one file is there under its own name and no longer grows.
   let last = -1;
   for (let waited = 0; waited < 20000; waited += 100) {
@@ -137,12 +145,13 @@ async function saveDump(page) {
 
 // Firefox has no DevTools download control: take the bytes of the Blob that
 // Save dump hands to the download instead.
-async function savedBlob(page) {
+async function savedBlob(page, button) {
   await page.evaluate(() => {
-    const make = URL.createObjectURL;
-    URL.createObjectURL = (blob) => { window.savedBlob = blob; return make(blob); };
+    window.savedBlob = undefined;
+    if (!window.madeURL) window.madeURL = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { window.savedBlob = blob; return window.madeURL(blob); };
   });
-  await page.click('#save');
+  await page.click(button);
   await page.waitForFunction(() => window.savedBlob);
   const base64 = await page.evaluate(() => new Promise((resolve) => {
     const reader = new FileReader();
@@ -215,8 +224,8 @@ for (const crlf of kestrixExe ? [false, true] : [false]) {
 }
 
 // A check on one page of its own, closed whatever happens.
-function pageTest(name, body, width, height) {
-  test(name, { timeout: CHECK_LIMIT }, async (t) => {
+function pageTest(name, body, width, height, limit = CHECK_LIMIT) {
+  test(name, { timeout: limit }, async (t) => {
     const page = await newPage(width, height);
     try {
       await body(page, t);
@@ -259,7 +268,7 @@ pageTest('150,000 lines: only the rows in view are made, and they scroll', async
     { timeout: 10000 }).then(() => true, () => false);
   const numbers = await page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
   await report(t, [
-    ['all lines counted, few rows made', summary.includes('150000 lines') && rows > 0 && rows < 100,
+    ['all lines counted, few rows made', summary.includes('150,000 lines') && rows > 0 && rows < 100,
      `${summary}; ${rows} rows`],
     ['half way down shows line 75000', reached, `rows shown: ${numbers[0]}..${numbers.at(-1)}`],
   ]);
@@ -288,22 +297,274 @@ pageTest('at 200% zoom the page fits its width', async (page) => {
   assert.ok(overflow <= 0, `${overflow} px too wide`);
 }, 640, 450);
 
-// The screenshot for the README: the sample loaded.
-pageTest('the page with the sample loaded (screenshot)', async (page) => {
+// The screenshot for the README: the sample loaded, and an edited dump.
+pageTest('the page with the sample and an edited dump (screenshot)', async (page) => {
+  const dump = editedDump('sample.smc', 'sample-edited.txt',
+                          (d) => replaceLine(d, 0, '{001}Harbour-master Oswin: A ship from the north. Bad news.'));
   await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await (await page.$('#dump-file')).uploadFile(dump);
+  await page.waitForFunction(() => /^It fits/.test(document.getElementById('fit').textContent));
   await page.screenshot({ path: path.join(images, 'page.png') });
   assert.ok(fs.statSync(path.join(images, 'page.png')).size > 0);
 }, 1100, 760);
 
+// kestrix-image as the page stands for it, run beside the files so that
+// its messages name them as the page does.
+const imageBuilder = path.join(path.dirname(kestrix), 'kestrix-image');
+function builder(args, dir) {
+  const err = path.join(scratch, 'builder.err');
+  const stdio = ['ignore', 'ignore', fs.openSync(err, 'w')];
+  const r = spawnSync(imageBuilder, args, { cwd: dir, stdio, timeout: 60000 });
+  fs.closeSync(stdio[2]);
+  return { status: r.status, err: fs.readFileSync(err, 'utf8') };
+}
+
+// A copy of `image`'s dump with `edit` applied to it, written beside it.
+function editedDump(image, name, edit, lines = '-1') {
+  const dump = edit(tool(path.join(images, image), lines, false).out.toString('latin1'));
+  const file = path.join(images, name);
+  fs.writeFileSync(file, dump, 'latin1');
+  return file;
+}
+
+function textOf(dump, number) {
+  const tag = `[${String(number).padStart(4, '0')}][`;
+  const at = dump.indexOf(tag);
+  const from = dump.indexOf('][', at + tag.length) + 2;
+  return dump.slice(from, dump.indexOf(']\n', from));
+}
+
+function replaceLine(dump, number, text) {
+  const tag = `[${String(number).padStart(4, '0')}][`;
+  const at = dump.indexOf(tag);
+  const from = dump.indexOf('][', at + tag.length) + 2;
+  return dump.slice(0, from) + text + dump.slice(dump.indexOf(']\n', from));
+}
+
+// Loads an image and an edited dump into the page, with the put-back
+// options, and waits for the page's verdict.
+async function putBack(page, image, dump, { keepTree = false, roomTo = '' } = {}) {
+  await load(page, path.join(images, image), '-1', false);
+  await (await page.$('#dump-file')).uploadFile(dump);
+  const verdict = () => page.waitForFunction(
+    () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
+  await verdict();
+  if (keepTree) await page.click('#keep-tree');
+  if (roomTo) {
+    await page.type('#room-to', roomTo);
+    await new Promise((r) => setTimeout(r, 600));  // past the field's pause
+  }
+  await verdict();
+}
+
+const ROUND_TRIPS = [
+  { name: 'the sample behind a copier header', image: 'header.smc',
+    edit: (d) => replaceLine(d, 3, '{003}The gulls circle. A bell rings.') },
+  { name: 'the 2 MiB image, with edits that fit', image: 'bench.smc',
+    edit: (d) => replaceLine(replaceLine(d, 0, 'Short.'), 500, 'Also short.') },
+  // A kept tree codes what the script already held: line 1 takes line 33's text.
+  { name: 'the sample, keeping its code tree', image: 'sample.smc', keepTree: true,
+    edit: (d) => replaceLine(d, 1, textOf(d, 33)) },
+  // The script's own 34 lines: past them the image holds zeros.
+  { name: 'an image with room, a longer line', image: 'roomy.smc', roomTo: '0x0F0000', lines: '33',
+    edit: (d) => replaceLine(d, 2, '{001}Harbour-master Oswin: And I am right about every ship, ' +
+                                   'every single one, as the harbour knows.{002}') },
+];
+
+for (const trip of ROUND_TRIPS) {
+  pageTest(`the saved image is kestrix-image's: ${trip.name}`, async (page, t) => {
+    const dump = editedDump(trip.image, `edited-${trip.image}.txt`, trip.edit, trip.lines);
+    await putBack(page, trip.image, dump, trip);
+    const saved = await saveDump(page, '#save-image');
+    const offsets = await saveDump(page, '#save-offsets');
+    const out = path.join(scratch, 'translated.smc'), csv = path.join(scratch, 'moved.csv');
+    const args = ['-f', '--framed', '--into', trip.image, '--offsets', csv];
+    if (trip.keepTree) args.push('--keep-tree');
+    if (trip.roomTo) args.push('--room-to', trip.roomTo);
+    const r = builder([...args, path.basename(dump), out], images);
+    const changed = await page.$eval('#changed', (el) => el.textContent);
+    const marked = await page.$$eval('.row.changed', (els) => els.length);
+    await report(t, [
+      ['the command line builds it', r.status === 0, r.err],
+      ['the saved image is byte for byte its image', r.status === 0 &&
+       Buffer.compare(saved, fs.readFileSync(out)) === 0, `${saved.length} bytes saved`],
+      ['the saved offsets are its --offsets file', r.status === 0 &&
+       Buffer.compare(offsets, fs.readFileSync(csv)) === 0, offsets.toString().slice(0, 80)],
+      ['the changed lines are counted', /^[12] lines? changed/.test(changed), changed],
+      ['the changed rows in view are marked', trip.image === 'bench.smc' || marked >= 1,
+       `${marked} marked`],
+    ]);
+  }, 1280, 900, 60000);
+}
+
+const REFUSED = [
+  { name: 'a dump that does not fit', image: 'sample.smc',
+    edit: (d) => replaceLine(d, 5, 'A line far longer than it was, '.repeat(8)) },
+  { name: 'a damaged dump', image: 'sample.smc',
+    edit: (d) => replaceLine(d, 4, 'A typed\ttab').replace('[0007][', '[0007]') },
+];
+
+for (const refusal of REFUSED) {
+  pageTest(`${refusal.name} shows kestrix-image's errors and saves nothing`, async (page, t) => {
+    const dump = editedDump(refusal.image, `refused-${refusal.image}.txt`, refusal.edit);
+    await putBack(page, refusal.image, dump);
+    const shownErrors = await page.$eval('#putback-messages', (el) => el.textContent);
+    const r = builder(['--framed', '--into', refusal.image, path.basename(dump),
+                       path.join(scratch, 'never.smc')], images);
+    const disabled = await page.$eval('#save-image', (el) => el.disabled);
+    await report(t, [
+      ['the command line refuses it too', r.status === 1, r.err],
+      ['the page shows its every error line', shownErrors ===
+       r.err.trim().replaceAll(/^make_image: /gm, 'kestrix-image: '), `page: ${shownErrors}\n` +
+       `     tool: ${r.err}`],
+      ['Save image stays disabled', disabled],
+    ]);
+  });
+}
+
+pageTest('Save dump says what it saves; Save shown lines saves the rows shown', async (page, t) => {
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  const label = await page.$eval('#save', (el) => el.textContent);
+  await page.type('#filter', 'lira');
+  const shownRows = tool(path.join(images, 'sample.smc'), '-1', false).out.toString().split('\n')
+    .slice(2, -1).filter((l) => l.slice(l.indexOf(']', 7) + 2, -1).toLowerCase().includes('lira'));
+  const saved = await saveDump(page, '#save-shown');
+  const all = await saveDump(page, '#save');
+  await report(t, [
+    ['Save dump names all the lines', label === 'Save dump (all 34 lines)', label],
+    ['Save shown lines saves the filtered rows', saved.toString() === `${shownRows.join('\n')}\n`,
+     saved.toString().slice(0, 120)],
+    ['Save dump still saves kestrix\'s whole dump',
+     Buffer.compare(all, tool(path.join(images, 'sample.smc'), '-1', false).out) === 0],
+  ]);
+});
+
+pageTest('the filter finds a line by its number or its offset', async (page, t) => {
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  const numbers = async (filter) => {
+    await page.$eval('#filter', (el) => { el.value = ''; });
+    await page.type('#filter', filter);
+    return page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
+  };
+  const byNumber = await numbers('0005');
+  const byOffset = await numbers('0x0E8497');
+  await report(t, [
+    ['"0005" finds line 0005', byNumber.length === 1 && byNumber[0] === '0005', byNumber.join()],
+    ['"0x0E8497" finds line 0001', byOffset.length === 1 && byOffset[0] === '0001', byOffset.join()],
+  ]);
+});
+
+pageTest('the last line applies as typed, and the summary reads "lines 0-5 of 34"', async (page, t) => {
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await page.type('#last-line', '5');  // no Enter, no leaving the field
+  await page.waitForFunction(() => document.getElementById('summary').textContent.includes('lines 0-5'),
+                             { timeout: 5000 }).catch(() => {});
+  const summary = await page.$eval('#summary', (el) => el.textContent);
+  const label = await page.$eval('#save', (el) => el.textContent);
+  const saved = await saveDump(page, '#save');
+  await report(t, [
+    ['the summary', summary === 'sample.smc: lines 0-5 of 34', summary],
+    ['the button', label === 'Save dump (lines 0-5)', label],
+    ['the saved dump is kestrix sample.smc 5',
+     Buffer.compare(saved, tool(path.join(images, 'sample.smc'), '5', false).out) === 0],
+  ]);
+});
+
+pageTest('the first line in view stays in view when the filter changes or the window resizes',
+  async (page, t) => {
+    await load(page, path.join(images, 'bench.smc'), '-1', false);
+    await page.$eval('#list', (el) => { el.scrollTop = 400 * el.querySelector('.row').offsetHeight; });
+    await new Promise((r) => setTimeout(r, 100));
+    const top = async () => page.$eval('#list', (el) => {
+      const rows = [...el.querySelectorAll('.row')].filter((r) => r.offsetTop + r.offsetHeight > el.scrollTop);
+      rows.sort((a, b) => a.offsetTop - b.offsetTop);
+      return Number(rows[0].querySelector('.number').textContent);
+    });
+    const before = await top();
+    await page.setViewport({ width: 900, height: 700 });
+    await new Promise((r) => setTimeout(r, 300));
+    const resized = await top();
+    await page.type('#filter', 'the');
+    const filtered = await top();
+    await report(t, [
+      ['scrolled away from line 0', before > 100, `${before}`],
+      ['resizing keeps it', resized === before, `${before} then ${resized}`],
+      ['filtering keeps the place', filtered >= before && filtered < before + 50,
+       `${before} then ${filtered}`],
+    ]);
+  });
+
+pageTest('at 400 px a line wraps under its number and offset, nothing runs off the side',
+  async (page, t) => {
+    await load(page, path.join(images, 'sample.smc'), '-1', false);
+    const fits = await page.$eval('#list', (el) => ({
+      list: el.scrollWidth - el.clientWidth,
+      texts: [...el.querySelectorAll('.row .text')].every((s) => s.scrollWidth <= s.clientWidth + 1),
+      page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      first: el.querySelector('.row .text').textContent,
+    }));
+    await page.screenshot({ path: path.join(images, 'page-400.png') });
+    await report(t, [
+      ['the list has no sideways scroll', fits.list <= 0, `${fits.list} px`],
+      ['every row shows its whole text', fits.texts, fits.first],
+      ['the page fits its width', fits.page <= 0, `${fits.page} px`],
+    ]);
+  }, 400, 800);
+
+pageTest('after a failed load, Save dump says it saves kestrix\'s message', async (page) => {
+  await load(page, path.join(images, 'bad-rom.smc'), '-1', false);
+  const label = await page.$eval('#save', (el) => el.textContent);
+  assert.equal(label, 'Save dump (the message kestrix prints)');
+});
+
+pageTest('a file dropped anywhere on the page is read by the page', async (page) => {
+  const bytes = fs.readFileSync(path.join(images, 'sample.smc')).toString('base64');
+  await page.evaluate(async (b64) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([data], 'dropped.smc'));
+    document.querySelector('h1').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer,
+                                                                       bubbles: true }));
+  }, bytes);
+  await page.waitForFunction(() => document.getElementById('summary').textContent.startsWith('dropped.smc'));
+  assert.equal(await page.$eval('#summary', (el) => el.textContent), 'dropped.smc: 34 lines');
+});
+
+// Chromium emulates the system's setting; Firefox's BiDi cannot, so there
+// the page's dark rule itself is looked at.
+pageTest('the page follows the system\'s dark mode', async (page) => {
+  const level = (c) => c.match(/\d+/g).slice(0, 3).reduce((a, v) => a + Number(v), 0);
+  if (firefox) {
+    const paper = await page.evaluate(() => {
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) {
+          if (rule.media && rule.media.mediaText.includes('prefers-color-scheme: dark')) {
+            return rule.cssRules[0].style.getPropertyValue('--paper').trim();
+          }
+        }
+      }
+      return '';
+    });
+    const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+    assert.ok(/^#[0-9a-f]{6}$/i.test(paper) && level(rgb(paper)) < 150, `dark --paper: ${paper}`);
+    return;
+  }
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  const dark = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+  await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+  const light = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+  assert.ok(level(dark) < 150 && level(light) > 600, `dark ${dark}, light ${light}`);
+});
+
 test('no request left localhost, and the page fetched only its own files', async (t) => {
   const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:') && !r.startsWith('blob:'));
   const local = [...new Set(requests.filter((r) => r.startsWith(url)).map((r) => new URL(r).pathname))];
-  // /favicon.ico is Chromium's own request for the site's icon, whatever the
-  // page says.
   await report(t, [
+    ['no console error or warning, from the first load on', consoleTroubles.length === 0,
+     consoleTroubles.join('\n     ')],
     [`nothing beyond localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', ')],
     ['only the page\'s own four files',
-     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/favicon.ico'].includes(p)),
+     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js'].includes(p)),
      local.join(', ')],
   ]);
 });

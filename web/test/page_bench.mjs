@@ -1,0 +1,89 @@
+// The page's benchmark, in headless Chromium: how long the 2 MiB benchmark
+// image takes from being chosen to its first rows shown, and to all its
+// lines, against kestrix's own full dump of it, measured in the same run;
+// how long putting
+// its dump back takes, against kestrix-image --framed --into; and the
+// longest task on the page's main thread meanwhile.
+//
+//   node web/test/page_bench.mjs SITE IMAGE KESTRIX
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const [site, image, kestrix] = process.argv.slice(2);
+const RUNS = 7;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-bench-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Wall time of a command, its output going to a file.
+function wall(command, args) {
+  const out = fs.openSync(path.join(scratch, 'out'), 'w');
+  const started = process.hrtime.bigint();
+  const r = spawnSync(command, args, { stdio: ['ignore', out, 'pipe'] });
+  const ms = Number(process.hrtime.bigint() - started) / 1e6;
+  fs.closeSync(out);
+  if (r.status !== 0) throw new Error(`${command} ${args.join(' ')}: ${r.stderr}`);
+  return ms;
+}
+
+const dump = path.join(scratch, 'dump.txt');
+fs.writeFileSync(dump, spawnSync(kestrix, [image, '-1'], { maxBuffer: 1 << 26 }).stdout);
+const builder = path.join(path.dirname(kestrix), 'kestrix-image');
+wall(kestrix, [image, '-1']);  // warm the caches
+const dumpMs = median(Array.from({ length: RUNS * 3 }, () => wall(kestrix, [image, '-1'])));
+const intoMs = median(Array.from({ length: RUNS * 3 },
+                                 () => wall(builder, ['--framed', '--into', image, dump, '-'])));
+
+const server = spawn(process.execPath, [path.join(path.dirname(fileURLToPath(import.meta.url)), '..',
+                                                  'serve.js'), site, '0']);
+const url = await new Promise((resolve) => server.stdout.on('data', (d) => {
+  const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(d.toString());
+  if (m) resolve(m[0]);
+}));
+const args = ['--disable-gpu', '--no-first-run', `--user-data-dir=${scratch}/profile`];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+                                         headless: true, args });
+const shown = [], whole = [], putBack = [], tasks = [];
+for (let run = 0; run < RUNS; run++) {
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready=yes]');
+  await page.evaluate(() => {
+    window.longest = 0;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration);
+    }).observe({ type: 'longtask', buffered: false });
+  });
+  await (await page.$('#file')).uploadFile(image);
+  await page.waitForFunction(() => document.body.dataset.wholeMs);
+  await (await page.$('#dump-file')).uploadFile(dump);
+  await page.waitForFunction(() => document.body.dataset.putBackMs);
+  await new Promise((r) => setTimeout(r, 200));  // for the last long task to be reported
+  const [s, w, p, l] = await page.evaluate(() => [document.body.dataset.shownMs,
+                                                  document.body.dataset.wholeMs,
+                                                  document.body.dataset.putBackMs, window.longest]);
+  shown.push(Number(s));
+  whole.push(Number(w));
+  putBack.push(Number(p));
+  tasks.push(l);
+  await page.close();
+}
+await browser.close();
+server.kill();
+
+const f = (ms) => `${ms.toFixed(1)} ms`;
+console.log(`kestrix IMAGE -1, the whole dump:      ${f(dumpMs)} (median of ${RUNS * 3})`);
+console.log(`the page, image chosen to rows shown:  ${f(median(shown))} (median of ${RUNS}), ` +
+            `${(median(shown) / dumpMs).toFixed(2)} times kestrix's (goal at most 2.5)`);
+console.log(`the page, image chosen to all lines:   ${f(median(whole))} (median of ${RUNS}), ` +
+            `${(median(whole) / dumpMs).toFixed(2)} times kestrix's`);
+console.log(`kestrix-image --framed --into:         ${f(intoMs)} (median of ${RUNS * 3})`);
+console.log(`the page, putting the dump back:       ${f(median(putBack))} (median of ${RUNS}), ` +
+            `${(median(putBack) / intoMs).toFixed(2)} times kestrix-image's (goal at most 2.5)`);
+console.log(`longest main-thread task:              ${f(Math.max(...tasks))} (goal at most 200 ms)`);
