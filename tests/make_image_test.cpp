@@ -232,6 +232,37 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 
+// Interrupted while it writes (here in the fsync before the rename, made
+// to wait), the builder removes its new file and leaves the old one as it
+// was, then ends as the signal would have it.
+TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
+  for (const char* signal : {"INT", "TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    std::string dir = scratch_path(std::string("signal-") + signal);
+    mkdir(dir.c_str(), 0700);
+    std::string image = dir + "/out.smc";
+    write_file(image, {'o', 'l', 'd'});
+    // The builder runs in the foreground (a background job would start with
+    // SIGINT ignored); a watcher signals it once its new file exists.
+    std::string shell =
+        "(for i in $(seq 1000); do\n"
+        "  for f in '" +
+        dir +
+        "'/.kestrix-*; do [ -e \"$f\" ] && break 2; done\n"
+        "  sleep 0.01\n"
+        "done\n"
+        "kill -s " +
+        signal +
+        " $$) &\n"
+        "exec env LD_PRELOAD=" +
+        SLOW_FSYNC + " ASAN_OPTIONS=verify_asan_link_order=0 \"$@\"";
+    run_result r = run_builder({"-f", script_file(), image}, shell);
+    EXPECT_GT(r.status, 128) << r.err;
+    EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+  }
+}
+
 struct refusal_case {
   const char* name;
   // The shell set-up in the scratch folder DIR (the script is DIR/s.txt,

@@ -217,3 +217,5 @@ std::vector<std::string> lines_of(const script_text& script) {
   for (size_t i = 0; i < script.size(); i++) lines.emplace_back(script.line(i));
   return lines;
 }
+
+const char* const SLOW_FSYNC = SLOW_FSYNC_LIBRARY;
