@@ -87,7 +87,7 @@ write_rules rules_for(const command& c) {
   write_rules rules;
   rules.replace = c.force;
   rules.inputs = {c.script};
-  rules.purposes = {c.script == "-" ? "the script being read (standard input)"
+  rules.purposes = {c.script == "-" ? "the script being read, on standard input"
                                     : "the script being read"};
   if (!c.into.empty()) {
     rules.inputs.push_back(c.into);

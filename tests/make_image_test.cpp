@@ -296,8 +296,8 @@ const refusal_case REFUSALS[] = {
     {"output_is_standard_input",
      "",
      {"-f", "-", "DIR/s.txt"},
-     "DIR/s.txt is the script being read (standard input) (the same file): it is never written "
-     "over; give another name"},
+     "DIR/s.txt is the script being read, on standard input (the same file): it is never "
+     "written over; give another name"},
     {"output_exists",
      "cp DIR/s.txt DIR/out",
      {"DIR/s.txt", "DIR/out"},

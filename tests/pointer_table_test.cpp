@@ -13,7 +13,7 @@ const std::vector<uint32_t> NEW_STARTS = {0x0E8020, 0x0F8100};
 
 struct map_case {
   const char* name;
-  const char* spec;             // with AT 0x100 and COUNT 2
+  const char* option;           // the --pointer-table value, AT 0x100
   std::vector<uint8_t> before;  // the two entries
   std::vector<uint8_t> after;   // or empty: refused
   const char* error;            // the first error, when refused
@@ -70,7 +70,7 @@ TEST_P(PointerTable, EachEntryIsCheckedAndRewrittenByItsMap) {
   const map_case& c = GetParam();
   pointer_table table;
   std::string error;
-  ASSERT_TRUE(parse_pointer_table(c.spec, &table, &error)) << error;
+  ASSERT_TRUE(parse_pointer_table(c.option, &table, &error)) << error;
   std::vector<uint8_t> image(0x200, 0xEE);
   std::copy(c.before.begin(), c.before.end(), image.begin() + 0x100);
   std::vector<std::string> errors;
