@@ -7,20 +7,9 @@
 #include "image_format.h"
 #include "line_printer.h"  // find_line_starts
 #include "messages.h"
+#include "wording.h"
 
 namespace {
-
-std::string hex(uint64_t v) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%06llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
-std::string line_name(size_t line) {
-  char text[24];
-  snprintf(text, sizeof text, "line %04zu", line);
-  return text;
-}
 
 // Where the original's lines 0 to count-1 begin, and where the last ends.
 bool find_old_lines(const rom_image& image, size_t count, insertion* out,
@@ -42,9 +31,8 @@ bool find_old_lines(const rom_image& image, size_t count, insertion* out,
                         ", is cut off by the image end at " + hex(image.length) +
                         ": it cannot be replaced");
     } else {
-      errors->push_back("the original holds " + std::string(grouped(whole).text) +
-                        (whole == 1 ? " line" : " lines") + " before its image ends, fewer than " +
-                        "the script's " + grouped(count).text);
+      errors->push_back("the original holds " + count_of(whole, "line", "lines") +
+                        " before its image ends, fewer than the script's " + grouped(count).text);
     }
     return false;
   }
@@ -179,11 +167,8 @@ bool insert_script(const script_text& script, const rom_image& original,
 
 std::string describe_insertion(size_t lines, const std::string& image, const std::string& original,
                                const insert_options& options, const insertion& done) {
-  auto count = [](uint64_t n, const char* one, const char* many) {
-    return std::string(grouped(n).text) + " " + (n == 1 ? one : many);
-  };
   std::string text =
-      count(lines, "line", "lines") + " put into " + image + " from " + original + ": " +
+      count_of(lines, "line", "lines") + " put into " + image + " from " + original + ": " +
       (options.keep_tree ? "its own code tree kept"
                          : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
       ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
@@ -195,9 +180,9 @@ std::string describe_insertion(size_t lines, const std::string& image, const std
             byte_count(done.text_end - done.span_end).text + " of the room used, " +
             byte_count(done.limit - done.text_end).text + " left to " + hex(done.limit);
   }
-  text += "; " + count(done.moved, "line", "lines") + " moved";
+  text += "; " + count_of(done.moved, "line", "lines") + " moved";
   if (!options.pointer_tables.empty()) {
-    text += "; " + count(done.pointers, "pointer entry", "pointer entries") + " rewritten";
+    text += "; " + count_of(done.pointers, "pointer entry", "pointer entries") + " rewritten";
   }
   return text;
 }

@@ -7,6 +7,7 @@
 #include "image_builder.h"
 #include "image_format.h"
 #include "stream_coding.h"
+#include "wording.h"
 
 namespace {
 
@@ -104,18 +105,17 @@ bool code_line(std::string_view line, size_t number, const leaf_codes& codes,
   }
   if (cost[0] == NONE) {
     // The first character from the end that nothing codes, or the line end.
-    char where[80];
     for (size_t i = n; i-- > 0;) {
       if (cost[i] == NONE && cost[i + 1] != NONE) {
-        snprintf(where, sizeof where, "line %04zu, column %zu: ", number, i + 1);
-        errors->push_back(where + shown(static_cast<unsigned char>(line[i])) +
+        errors->push_back(line_name(number) + ", column " + std::to_string(i + 1) + ": " +
+                          shown(static_cast<unsigned char>(line[i])) +
                           " has no code in the original's code tree");
         return false;
       }
     }
-    snprintf(where, sizeof where, "line %04zu: ", number);
-    errors->push_back(std::string(where) +
-                      "the original's code tree has no way to end a line after its last character");
+    errors->push_back(line_name(number) +
+                      ": the original's code tree has no way to end a line after its last "
+                      "character");
     return false;
   }
   leaves->clear();

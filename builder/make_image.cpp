@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "rom_image.h"  // the original's loader, and title_accepted
 #include "script_notation.h"
+#include "wording.h"
 
 #ifdef _WIN32
 // cmd.exe leaves wildcards to the program, as for kestrix.exe.
@@ -49,20 +50,13 @@ int fail(const std::string& what) {
   return 1;
 }
 
-int fail_all(const std::vector<std::string>& errors, size_t found) {
+int fail_all(const std::vector<std::string>& errors) {
   for (const std::string& e : errors) fprintf(stderr, "%s: %s\n", program.c_str(), e.c_str());
-  if (found > errors.size()) {
-    fprintf(stderr, "%s: and %s more\n", program.c_str(), grouped(found - errors.size()).text);
-  }
   return 1;
 }
 
 void warn(const std::string& what) {
   fprintf(stderr, "%s: warning: %s\n", program.c_str(), what.c_str());
-}
-
-std::string count_of(uint64_t n, const char* one, const char* many) {
-  return std::string(grouped(n).text) + " " + (n == 1 ? one : many);
 }
 
 void warn_about_title(const std::string& title) {
@@ -96,17 +90,22 @@ write_rules rules_for(const command& c) {
   return rules;
 }
 
-bool check_outputs(const command& c, std::string* error) {
+// The offsets file may not be the image either.
+write_rules offsets_rules_for(const command& c) {
   write_rules rules = rules_for(c);
-  if (!check_output(c.image, rules, error)) return false;
+  rules.inputs.push_back(c.image);
+  rules.purposes.push_back("the image being written");
+  return rules;
+}
+
+bool check_outputs(const command& c, std::string* error) {
+  if (!check_output(c.image, rules_for(c), error)) return false;
   if (c.offsets.empty()) return true;
   if (c.offsets == c.image) {
     *error = "--offsets " + c.offsets + " is the image being written; give it a name of its own";
     return false;
   }
-  rules.inputs.push_back(c.image);
-  rules.purposes.push_back("the image being written");
-  return check_output(c.offsets, rules, error);
+  return check_output(c.offsets, offsets_rules_for(c), error);
 }
 
 bool read_lines(const command& c, script_text* script) {
@@ -120,7 +119,7 @@ bool read_lines(const command& c, script_text* script) {
   bool read =
       c.framed ? read_dump(text, name, script, &report) : read_script(text, name, script, &report);
   for (const std::string& w : report.warnings) warn(w);
-  if (!read) fail_all(report.errors, report.errors_found);
+  if (!read) fail_all(report.error_lines());
   return read;
 }
 
@@ -153,16 +152,12 @@ int put_back(const command& c, const script_text& script) {
   insertion done;
   std::vector<std::string> errors;
   if (!insert_script(script, original.image(), options, &done, &errors)) {
-    return fail_all(errors, errors.size());
+    return fail_all(errors);
   }
   std::string error;
   if (!write_file(c.image, done.file, rules_for(c), &error)) return fail(error);
-  if (!c.offsets.empty()) {
-    write_rules rules = rules_for(c);
-    rules.inputs.push_back(c.image);
-    rules.purposes.push_back("the image being written");
-    if (!write_file(c.offsets, offsets_csv(done), rules, &error)) return fail(error);
-  }
+  if (!c.offsets.empty() && !write_file(c.offsets, offsets_csv(done), offsets_rules_for(c), &error))
+    return fail(error);
   fprintf(stderr, "%s: %s\n", program.c_str(),
           describe_insertion(script.size(), c.image, c.into, options, done).c_str());
   return 0;

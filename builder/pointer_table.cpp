@@ -4,6 +4,7 @@
 #include <map>
 
 #include "options.h"  // parse_number
+#include "wording.h"
 
 namespace {
 
@@ -46,18 +47,6 @@ uint64_t read_entry(const uint8_t* p, unsigned bytes) {
 
 void write_entry(uint8_t* p, unsigned bytes, uint64_t v) {
   for (unsigned i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::string hex(uint64_t v, int digits = 6) {
-  char text[24];
-  snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
-  return text;
-}
-
-std::string line_name(size_t line) {
-  char text[24];
-  snprintf(text, sizeof text, "line %04zu", line);
-  return text;
 }
 
 // The line whose start is nearest an entry's value, for a refusal.

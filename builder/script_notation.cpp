@@ -268,6 +268,14 @@ void add_line(std::string_view text, script_text* script) {
 
 }  // namespace
 
+std::vector<std::string> read_report::error_lines() const {
+  std::vector<std::string> lines = errors;
+  if (errors_found > errors.size()) {
+    lines.push_back("and " + std::string(grouped(errors_found - errors.size()).text) + " more");
+  }
+  return lines;
+}
+
 std::string unescape(const std::string& text) {
   std::string out;
   unescape_into(text, &out);

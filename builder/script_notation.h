@@ -28,6 +28,8 @@ struct read_report {
     if (errors.size() < MAX_ERRORS_KEPT) errors.push_back(what);
     errors_found++;
   }
+  // The errors kept, then "and N more" when there were more.
+  std::vector<std::string> error_lines() const;
 };
 
 // Reads a plain script, one script line per text line. `name` is the file's

@@ -99,10 +99,7 @@ int insert(const uint8_t* bytes, uint32_t held, const char* image_name, const st
                                     : read_script(text, dump_name, &script, &report);
   for (const std::string& w : report.warnings) say("warning: " + w);
   if (!read) {
-    for (const std::string& e : report.errors) say(e);
-    if (report.errors_found > report.errors.size()) {
-      say("and " + std::string(grouped(report.errors_found - report.errors.size()).text) + " more");
-    }
+    for (const std::string& e : report.error_lines()) say(e);
     return 1;
   }
   memory_file file{bytes, held, held};
