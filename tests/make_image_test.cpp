@@ -236,6 +236,11 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
 // to wait), the builder removes its new file and leaves the old one as it
 // was, then ends as the signal would have it.
 TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
+  // The loader splits LD_PRELOAD at spaces, and the build folder's path may
+  // hold one: the library goes by a copy in the scratch folder.
+  std::string library = scratch_path("slow_fsync.so");
+  write_text(library, read_text(SLOW_FSYNC));
+  ASSERT_EQ(library.find(' '), std::string::npos) << "a scratch folder whose path holds a space";
   for (const char* signal : {"INT", "TERM", "HUP"}) {
     SCOPED_TRACE(signal);
     std::string dir = scratch_path(std::string("signal-") + signal);
@@ -254,8 +259,8 @@ TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
         "kill -s " +
         signal +
         " $$) &\n"
-        "exec env LD_PRELOAD=" +
-        SLOW_FSYNC + " ASAN_OPTIONS=verify_asan_link_order=0 \"$@\"";
+        "exec env 'LD_PRELOAD=" +
+        library + "' ASAN_OPTIONS=verify_asan_link_order=0 \"$@\"";
     run_result r = run_builder({"-f", script_file(), image}, shell);
     EXPECT_GT(r.status, 128) << r.err;
     EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
