@@ -11,9 +11,10 @@
 
 namespace {
 
-// Where the original's lines 0 to count-1 begin, and where the last ends.
-bool find_old_lines(const rom_image& image, size_t count, insertion* out,
-                    std::vector<std::string>* errors) {
+// Where the original's lines 0 to count-1 begin, and where the last ends:
+// known already, or found by kestrix's decoder walk.
+bool find_old_lines(const rom_image& image, size_t count, const std::vector<uint32_t>& known,
+                    insertion* out, std::vector<std::string>* errors) {
   uint32_t text_start = 0;
   reason_text reason;
   if (find_text_start(image, &text_start, &reason) != nullptr) {
@@ -21,6 +22,11 @@ bool find_old_lines(const rom_image& image, size_t count, insertion* out,
     return false;
   }
   out->old_text_start = text_start;
+  if (known.size() == count + 1) {
+    out->old_starts.assign(known.begin(), known.end() - 1);
+    out->span_end = known.back() == UINT32_MAX ? image.length : known.back();
+    return true;
+  }
   out->old_starts.assign(count, 0);
   uint32_t end = text_start;
   uint32_t whole = find_line_starts(image, TREE_OFFSET, text_start, static_cast<uint32_t>(count),
@@ -99,7 +105,7 @@ bool insert_script(const script_text& script, const rom_image& original,
                    std::vector<std::string>* errors) {
   *out = insertion{};
   size_t errors_before = errors->size();
-  if (!find_old_lines(original, script.size(), out, errors) ||
+  if (!find_old_lines(original, script.size(), options.known_starts, out, errors) ||
       !find_limit(original, options, out, errors)) {
     return false;
   }

@@ -25,6 +25,11 @@ struct insert_options {
                            // bytes that all hold `fill`; 0: the span only
   bool keep_tree = false;  // code with the original's own table
   std::vector<pointer_table> pointer_tables;
+  // Where the original's lines 0 to N-1 begin and line N-1 ends (N + 1
+  // offsets; the last UINT32_MAX for the image end), when a caller has them
+  // from kestrix's own decoder already (the page, which has just dumped the
+  // image); empty: the inserter walks the image for them.
+  std::vector<uint32_t> known_starts;
 };
 
 struct insertion {

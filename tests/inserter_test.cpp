@@ -92,6 +92,44 @@ TEST(InsertScript, UneditedScriptGivesBackTheVeryImage) {
   }
 }
 
+// Starts a caller already has (from kestrix's own dump) give what the walk
+// gives: ending where the next line begins, or, for an image that ends with
+// its last line, at the image end (UINT32_MAX).
+TEST(InsertScript, KnownStartsGiveWhatTheWalkGives) {
+  original_image roomy = make_original(true);
+  original_image exact = roomy;
+  exact.file = exact.built.file;  // ends where its script does
+  std::vector<std::string> lines = original_lines();
+  for (size_t i = 0; i < lines.size(); i += 2) lines[i] = "Short.";
+  struct known_case {
+    const original_image* original;
+    size_t count;
+    uint32_t end;
+  };
+  const known_case cases[] = {
+      {&roomy, 39, roomy.built.line_offsets[39]},
+      {&roomy, 40, roomy.built.text_end},
+      {&exact, 40, UINT32_MAX},
+  };
+  for (const known_case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<long>(c.count));
+    insert_options walked, known;
+    known.known_starts = c.original->built.line_offsets;
+    known.known_starts.resize(c.count);
+    known.known_starts.push_back(c.end);
+    insertion a, b;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(insert_script(make_script(head), c.original->view(), walked, &a, &errors))
+        << errors[0];
+    ASSERT_TRUE(insert_script(make_script(head), c.original->view(), known, &b, &errors))
+        << errors[0];
+    EXPECT_TRUE(a.file == b.file);
+    EXPECT_EQ(a.span_end, b.span_end);
+    EXPECT_EQ(a.old_starts, b.old_starts);
+  }
+}
+
 // Shorter lines: the new script in place, the rest of the span filled, and
 // every byte outside the span as it was.
 TEST(InsertScript, ShorterScriptLeavesTheSpanFilledAndAllElseAsItWas) {

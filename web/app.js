@@ -14,10 +14,10 @@
   const list = $('list'), spacer = $('spacer');
   const latin1 = new TextDecoder('latin1');  // the dump is 7-bit text and byte 127
 
-  let image = null;     // { name, size, bytes }: the chosen image
+  let image = null;     // { name, size, bytes, heap }: the chosen image, and where the core holds it
   let whole = null;     // the image's whole dump (kestrix IMAGE -1), for counts and changes
   let run = null;       // the dump shown and saved (kestrix IMAGE LINES)
-  let dump = null;      // { name, bytes, texts }: the chosen edited dump
+  let dump = null;      // { name, bytes, heap, texts }: the chosen edited dump
   let inserted = null;  // the last put-back: { status, err, image, offsets }
   let shown = [];       // indices of the lines that pass the filter
   let changed = new Set();
@@ -34,7 +34,10 @@
     return at;
   }
 
-  function onHeap(bytes) {
+  // A file's bytes in the core's memory, copied there once for all the runs
+  // on it; the file before it gives its place back.
+  function onHeap(bytes, before) {
+    if (before) core._free(before.heap);
     const at = core._malloc(Math.max(bytes ? bytes.length : 0, 1));
     if (bytes && bytes.length) core.HEAPU8.set(bytes, at);
     return at;
@@ -43,9 +46,9 @@
   // `kestrix NAME LINES` on the image, through the tool's own front end.
   function runKestrix(lines) {
     const held = image.bytes ? image.bytes.length : 0;
-    const bytes = onHeap(image.bytes), name = utf8(image.name), count = utf8(lines);
-    const status = core._kestrix_web_run(bytes, held, image.size, name, count);
-    [bytes, name, count].forEach((p) => core._free(p));
+    const name = utf8(image.name), count = utf8(lines);
+    const status = core._kestrix_web_run(image.heap, held, image.size, name, count);
+    [name, count].forEach((p) => core._free(p));
     const out = core._kestrix_web_out();
     return indexDump({
       status,
@@ -84,21 +87,42 @@
   }
 
   // `kestrix-image --framed --into IMAGE DUMP OUT`, with the page's options.
+  // The image and the offsets stay in the core's memory until the next
+  // put-back; they are copied out when saved.
   function putBack() {
-    const bytes = onHeap(image.bytes), text = onHeap(dump.bytes);
     const names = [image.name, dump.name, outName(), $('room-to').value.trim()].map(utf8);
-    const status = core._kestrix_web_insert(bytes, image.bytes.length, names[0], text,
+    const known = knownStarts();
+    const starts = core._malloc(Math.max(known.byteLength, 4));
+    core.HEAPU32.set(known, starts >> 2);
+    const status = core._kestrix_web_insert(image.heap, image.bytes.length, names[0], dump.heap,
                                             dump.bytes.length, names[1],
-                                            $('keep-tree').checked ? 1 : 0, names[3], names[2]);
-    [bytes, text, ...names].forEach((p) => core._free(p));
+                                            $('keep-tree').checked ? 1 : 0, names[3], names[2],
+                                            starts, known.length);
+    [...names, starts].forEach((p) => core._free(p));
     const copy = (at, size) => core.HEAPU8.slice(at, at + size);
     return {
       status,
       err: core.UTF8ToString(core._kestrix_web_insert_err()),
-      image: status === 0 ? copy(core._kestrix_web_image(), core._kestrix_web_image_size()) : null,
-      offsets: status === 0 ? copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size())
-                            : null,
+      image: () => copy(core._kestrix_web_image(), core._kestrix_web_image_size()),
+      offsets: () => copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size()),
     };
+  }
+
+  // Where the image's lines begin, from its whole dump: for the dump's N
+  // lines, N + 1 offsets, the last where line N - 1 ends: where line N
+  // begins, or, when line N - 1 is the image's last and whole, the image end
+  // (0xFFFFFFFF; only the core knows where the image starts). None when the
+  // image holds fewer lines, or cuts one off: the core then walks the image
+  // itself, and names what is wrong.
+  function knownStarts() {
+    const n = dump.texts.length;
+    if (!whole || whole.status !== 0 || whole.count < n || (whole.count === n && whole.cut >= 0)) {
+      return new Uint32Array(0);
+    }
+    const starts = new Uint32Array(n + 1);
+    for (let i = 0; i < n; i++) starts[i] = parseInt(framedParts(lineOf(whole, i)).offset, 16);
+    starts[n] = n < whole.count ? parseInt(framedParts(lineOf(whole, n)).offset, 16) : 0xFFFFFFFF;
+    return starts;
   }
 
   function outName() {
@@ -368,7 +392,7 @@
     $('summary').textContent = `Reading ${file.name}\u2026`;
     try {
       const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
-      image = { name: file.name, size: file.size, bytes };
+      image = { name: file.name, size: file.size, bytes, heap: onHeap(bytes, image) };
       whole = null;
       const early = showFirstRows();
       if (early) {
@@ -391,7 +415,7 @@
     enableSaves();
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      dump = { name: file.name, bytes, texts: dumpTexts(bytes) };
+      dump = { name: file.name, bytes, heap: onHeap(bytes, dump), texts: dumpTexts(bytes) };
       markChanges();
       await painted();  // the marks show while the script goes back in
     } finally {
@@ -436,9 +460,9 @@
   });
   $('keep-tree').addEventListener('change', showPutBack);
   $('room-to').addEventListener('input', settling(showPutBack));
-  $('save-image').addEventListener('click', () => download(inserted.image, outName(),
+  $('save-image').addEventListener('click', () => download(inserted.image(), outName(),
                                                            'application/octet-stream'));
-  $('save-offsets').addEventListener('click', () => download(inserted.offsets,
+  $('save-offsets').addEventListener('click', () => download(inserted.offsets(),
                                                              `${stem()}-offsets.csv`, 'text/csv'));
   list.addEventListener('scroll', render);
   new ResizeObserver(() => run && layout(topLine())).observe(list);

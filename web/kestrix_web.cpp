@@ -160,14 +160,20 @@ EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
 // `held` bytes and the dump's; a plain script is read as one. Returns the
 // exit status; the image, the offsets file and standard error are read
 // through the getters below.
+//
+// `starts`, when `known` is not 0, are where the image's first known - 1
+// lines begin and the last of them ends, from the page's own dump of the
+// image, so that the image need not be walked again.
 EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
                                             const char* image_name, const char* dump,
                                             uint32_t dump_size, const char* dump_name,
                                             int keep_tree, const char* room_to,
-                                            const char* out_name) {
+                                            const char* out_name, const uint32_t* starts,
+                                            uint32_t known) {
   inserted = web_insert{};
   insert_options options;
   options.keep_tree = keep_tree != 0;
+  options.known_starts.assign(starts, starts + known);
   if (*room_to != '\0') {
     uint64_t n = 0;
     std::string wrong;
