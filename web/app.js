@@ -198,8 +198,8 @@
   // --- the list: only the rows in view exist ------------------------------
 
   function measure() {
-    const probe = document.createElement('div');
-    probe.className = 'row probe';
+    const probe = document.createElement('span');  // a row's font and line, never a row's box
+    probe.className = 'probe';
     probe.textContent = 'x'.repeat(100);
     list.appendChild(probe);
     const box = probe.getBoundingClientRect();
