@@ -101,8 +101,8 @@ void say_too_big(const insertion& out, const std::vector<uint32_t>& new_ends, ui
 }  // namespace
 
 bool insert_script(const script_text& script, const rom_image& original,
-                   const insert_options& options, insertion* out,
-                   std::vector<std::string>* errors) {
+                   const insert_options& options, insertion* out, std::vector<std::string>* errors,
+                   std::vector<uint8_t>* original_file) {
   *out = insertion{};
   size_t errors_before = errors->size();
   if (!find_old_lines(original, script.size(), options.known_starts, out, errors) ||
@@ -135,8 +135,11 @@ bool insert_script(const script_text& script, const rom_image& original,
   out->text_end = static_cast<uint32_t>(needed_end);
 
   // The whole file as it was, then the new table and stream, then the fill.
-  const uint8_t* file = original.buffer;
-  out->file.assign(file, file + original.start + original.length);
+  if (original_file != nullptr) {
+    out->file = std::move(*original_file);
+  } else {
+    out->file.assign(original.buffer, original.buffer + original.start + original.length);
+  }
   uint8_t* image = out->file.data() + original.start;
   std::copy(code.table.begin(), code.table.end(), image + TREE_OFFSET);
   std::copy(code.stream.begin(), code.stream.end(), image + out->text_start);

@@ -50,8 +50,14 @@ struct insertion {
 // does not fit, the room is not free, a line of the original is cut off, a
 // character has no code in a kept tree, or a pointer entry does not check
 // out. Nothing is made then.
+//
+// `original_file`, when given, is the buffer `original` views: it is made
+// into the new file and moved into out->file, instead of a copy being made
+// (a 2 MiB image need not be held twice). After a failure it may hold part
+// of the new script.
 bool insert_script(const script_text& script, const rom_image& original,
-                   const insert_options& options, insertion* out, std::vector<std::string>* errors);
+                   const insert_options& options, insertion* out, std::vector<std::string>* errors,
+                   std::vector<uint8_t>* original_file = nullptr);
 
 // The summary line after a script went in ("34 lines put into IMAGE from
 // ORIGINAL: code tree ..., text stream ...; ... left free; N lines moved"),

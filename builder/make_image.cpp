@@ -138,10 +138,27 @@ int build_fresh(const command& c, const script_text& script) {
   return 0;
 }
 
+// The original's bytes go into a buffer of the builder's own, which the
+// inserter then makes into the new file.
+void* allocate_into(void* context, size_t size) {
+  auto* file = static_cast<std::vector<uint8_t>*>(context);
+  try {
+    file->resize(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the loader says "Memory error"
+  }
+  return file->data();
+}
+
 int put_back(const command& c, const script_text& script) {
+  std::vector<uint8_t> bytes;
+  file_ops ops = platform_file_ops;
+  ops.context = &bytes;
+  ops.allocate = allocate_into;
+  ops.release = [](void*, void*) {};  // the vector gives its memory back
   rom_file original;
   reason_text reason;
-  failure_message message = load_rom_image(c.into.c_str(), &original, &reason, platform_file_ops);
+  failure_message message = load_rom_image(c.into.c_str(), &original, &reason, ops);
   if (message != nullptr) return fail(c.into + ": " + message + " (" + reason.text + ")");
   insert_options options;
   options.code = c.options;
@@ -151,7 +168,7 @@ int put_back(const command& c, const script_text& script) {
   options.pointer_tables = c.pointer_tables;
   insertion done;
   std::vector<std::string> errors;
-  if (!insert_script(script, original.image(), options, &done, &errors)) {
+  if (!insert_script(script, original.image(), options, &done, &errors, &bytes)) {
     return fail_all(errors);
   }
   std::string error;

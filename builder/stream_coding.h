@@ -10,8 +10,8 @@
 #define KESTRIX_STREAM_CODING_H
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "image_builder.h"
@@ -53,20 +53,27 @@ struct distinct_lines {
   std::vector<uint32_t> of_line;  // line i is text[of_line[i]]
 };
 
+// One pass with an open-addressing table of line indices (a quarter of a
+// megabyte for a hundred thousand lines, where a node-based map would take
+// several).
 inline distinct_lines find_distinct(const script_text& script) {
   distinct_lines d;
-  std::unordered_map<std::string_view, uint32_t> index;
-  index.reserve(script.size());
+  size_t slots = 16;
+  while (slots < 2 * script.size()) slots *= 2;
+  std::vector<uint32_t> table(slots, UINT32_MAX);  // index into d.text, or empty
+  const std::hash<std::string_view> hash;
   d.of_line.reserve(script.size());
   for (size_t i = 0; i < script.size(); i++) {
     std::string_view line = script.line(i);
-    auto [at, added] = index.emplace(line, static_cast<uint32_t>(d.text.size()));
-    if (added) {
+    size_t at = hash(line) & (slots - 1);
+    while (table[at] != UINT32_MAX && d.text[table[at]] != line) at = (at + 1) & (slots - 1);
+    if (table[at] == UINT32_MAX) {
+      table[at] = static_cast<uint32_t>(d.text.size());
       d.text.push_back(line);
       d.weight.push_back(0);
     }
-    d.weight[at->second]++;
-    d.of_line.push_back(at->second);
+    d.weight[table[at]]++;
+    d.of_line.push_back(table[at]);
   }
   return d;
 }
