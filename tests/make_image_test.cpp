@@ -232,15 +232,23 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 
+// The file-faults library, as a copy in the scratch folder: the loader
+// splits LD_PRELOAD at spaces, and the build folder's path may hold one.
+std::string preload(const char* fault) {
+  static std::string library = [] {
+    std::string copy = scratch_path("file_faults.so");
+    write_text(copy, read_text(FILE_FAULTS));
+    return copy;
+  }();
+  EXPECT_EQ(library.find(' '), std::string::npos) << "a scratch folder whose path holds a space";
+  return std::string("env 'LD_PRELOAD=") + library + "' KESTRIX_FAULT=" + fault +
+         " ASAN_OPTIONS=verify_asan_link_order=0";
+}
+
 // Interrupted while it writes (here in the fsync before the rename, made
 // to wait), the builder removes its new file and leaves the old one as it
 // was, then ends as the signal would have it.
 TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
-  // The loader splits LD_PRELOAD at spaces, and the build folder's path may
-  // hold one: the library goes by a copy in the scratch folder.
-  std::string library = scratch_path("slow_fsync.so");
-  write_text(library, read_text(SLOW_FSYNC));
-  ASSERT_EQ(library.find(' '), std::string::npos) << "a scratch folder whose path holds a space";
   for (const char* signal : {"INT", "TERM", "HUP"}) {
     SCOPED_TRACE(signal);
     std::string dir = scratch_path(std::string("signal-") + signal);
@@ -259,10 +267,31 @@ TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
         "kill -s " +
         signal +
         " $$) &\n"
-        "exec env 'LD_PRELOAD=" +
-        library + "' ASAN_OPTIONS=verify_asan_link_order=0 \"$@\"";
+        "exec " +
+        preload("slow_fsync") + " \"$@\"";
     run_result r = run_builder({"-f", script_file(), image}, shell);
     EXPECT_GT(r.status, 128) << r.err;
+    EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+  }
+}
+
+// A close or a rename that fails (a disk that fails late) is reported with
+// its reason, and leaves the old image as it was and no new file behind.
+TEST(MakeImage, FailedCloseOrRenameLeavesNoNewFile) {
+  const std::pair<const char*, const char*> faults[] = {
+      {"fail_close", "cannot write "},
+      {"fail_rename", "cannot put the new file in place of "},
+  };
+  for (const auto& [fault, what] : faults) {
+    SCOPED_TRACE(fault);
+    std::string dir = scratch_path(std::string("fault-") + fault);
+    mkdir(dir.c_str(), 0700);
+    std::string image = dir + "/out.smc";
+    write_file(image, {'o', 'l', 'd'});
+    run_result r = run_builder({"-f", script_file(), image}, "exec " + preload(fault) + " \"$@\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, PREFIX + std::string(what) + image + ": Input/output error\n");
     EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
     EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
   }

@@ -218,4 +218,4 @@ std::vector<std::string> lines_of(const script_text& script) {
   return lines;
 }
 
-const char* const SLOW_FSYNC = SLOW_FSYNC_LIBRARY;
+const char* const FILE_FAULTS = FILE_FAULTS_LIBRARY;

@@ -83,8 +83,9 @@ run_result run_kestrix(const std::vector<std::string>& args, const std::string& 
 // The same for the image builder, make_image.
 run_result run_builder(const std::vector<std::string>& args, const std::string& shell = "");
 
-// The library that makes fsync wait (for a test to interrupt a write).
-extern const char* const SLOW_FSYNC;
+// The library that makes the builder's file calls fail or wait, as
+// $KESTRIX_FAULT says (tests/file_faults.cpp).
+extern const char* const FILE_FAULTS;
 
 // The line end that the tool under test writes: LF, or CR LF when
 // $KESTRIX_CRLF is set (a Windows build).
