@@ -39,25 +39,32 @@ std::string program = "make_image";  // the name it was started under
 // most 5 bytes of notation ("{001}"), and each line its frame.
 constexpr size_t MAX_SCRIPT_BYTES = size_t{128} << 20;
 
+// One line on standard error. Messages hold file names and option values
+// as typed, so control characters in them are written escaped: a name
+// holding an escape sequence must not drive the terminal.
+void say(const std::string& what) {
+  print_escaped(stderr, (program + ": " + what).c_str());
+  fputc('\n', stderr);
+}
+
 int usage_error(const std::string& what) {
-  fprintf(stderr, "%s: %s\nusage: %s (%s --help for the options)\n", program.c_str(), what.c_str(),
-          synopsis(program).c_str(), program.c_str());
+  say(what);
+  fprintf(stderr, "usage: %s (%s --help for the options)\n", synopsis(program).c_str(),
+          program.c_str());
   return 2;
 }
 
 int fail(const std::string& what) {
-  fprintf(stderr, "%s: %s\n", program.c_str(), what.c_str());
+  say(what);
   return 1;
 }
 
 int fail_all(const std::vector<std::string>& errors) {
-  for (const std::string& e : errors) fprintf(stderr, "%s: %s\n", program.c_str(), e.c_str());
+  for (const std::string& e : errors) say(e);
   return 1;
 }
 
-void warn(const std::string& what) {
-  fprintf(stderr, "%s: warning: %s\n", program.c_str(), what.c_str());
-}
+void warn(const std::string& what) { say("warning: " + what); }
 
 void warn_about_title(const std::string& title) {
   if (title.size() < TITLE_TESTED ||
@@ -129,12 +136,14 @@ int build_fresh(const command& c, const script_text& script) {
   if (!build_image(script, c.options, &image, &error)) return fail(error);
   if (!write_file(c.image, image.file, rules_for(c), &error)) return fail(error);
   uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
-  fprintf(stderr,
-          "%s: %s, code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s in all; the stream "
-          "could grow by %s in the largest image\n",
-          program.c_str(), count_of(script.size(), "line", "lines").c_str(), TREE_OFFSET,
-          image.text_start, image.text_start, image.text_end, byte_count(image.file.size()).text,
-          byte_count(MAX_FILE_SIZE - start - image.text_end).text);
+  char where[256];
+  snprintf(where, sizeof where,
+           ", code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s in all; the stream could "
+           "grow by %s in the largest image",
+           TREE_OFFSET, image.text_start, image.text_start, image.text_end,
+           byte_count(image.file.size()).text,
+           byte_count(MAX_FILE_SIZE - start - image.text_end).text);
+  say(count_of(script.size(), "line", "lines") + where);
   return 0;
 }
 
@@ -175,8 +184,7 @@ int put_back(const command& c, const script_text& script) {
   if (!write_file(c.image, done.file, rules_for(c), &error)) return fail(error);
   if (!c.offsets.empty() && !write_file(c.offsets, offsets_csv(done), offsets_rules_for(c), &error))
     return fail(error);
-  fprintf(stderr, "%s: %s\n", program.c_str(),
-          describe_insertion(script.size(), c.image, c.into, options, done).c_str());
+  say(describe_insertion(script.size(), c.image, c.into, options, done));
   return 0;
 }
 
@@ -207,7 +215,7 @@ int run_guarded(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    fprintf(stderr, "%s: out of memory\n", program.c_str());
+    say("out of memory");
     return 1;
   }
 }

@@ -70,7 +70,7 @@ TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
       {{"--title", "Morv\xC3\xA9", "SCRIPT", "IMAGE"},
        "--title: \"Morv\xC3\xA9\" holds a character that is not printable ASCII"},
       {{"--title", "Mo\trv", "SCRIPT", "IMAGE"},
-       "--title: \"Mo\trv\" holds a character that is not printable ASCII"},
+       "--title: \"Mo\\trv\" holds a character that is not printable ASCII"},
       {{"SCRIPT", "IMAGE", "--length"}, "--length needs a value"},
       {{"--colour", "SCRIPT", "IMAGE"}, "unknown option \"--colour\""},
       {{"-x", "SCRIPT", "IMAGE"}, "unknown option \"-x\""},
@@ -151,6 +151,10 @@ TEST(MakeImage, MissingScriptGivesTheSystemsReason) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             PREFIX + std::string("cannot open ") + missing + ": No such file or directory\n");
+  // A name is written so that it cannot drive the terminal.
+  r = run_builder({scratch_path("\x1b[2Jscript\t.txt"), scratch_path("x.smc")});
+  EXPECT_EQ(r.err, PREFIX + std::string("cannot open ") + scratch_path("\\033[2Jscript\\t.txt") +
+                       ": No such file or directory\n");
 }
 
 // "-" is standard input and standard output, and messages call it that.
