@@ -268,6 +268,14 @@ void add_line(std::string_view text, script_text* script) {
 
 }  // namespace
 
+bool is_kestrix_dump(const std::string& text) {
+  std::string_view all(text);
+  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
+  std::string_view first = all.substr(0, all.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return first == BANNER || looks_framed(first);
+}
+
 std::vector<std::string> read_report::error_lines() const {
   std::vector<std::string> lines = errors;
   if (errors_found > errors.size()) {
@@ -288,7 +296,7 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
   size_t from = text_begins(text, name, report);
   if (from == std::string::npos) return false;
   std::vector<std::string_view> raw = split_lines(text, from);
-  if (!raw.empty() && (raw[0] == BANNER || looks_framed(raw[0]))) {
+  if (is_kestrix_dump(text)) {
     report->error(name + " is a kestrix dump (its first line is " +
                   (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
                   "): add --framed to read it as one");

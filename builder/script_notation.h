@@ -45,6 +45,11 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
 bool read_dump(const std::string& text, const std::string& name, script_text* script,
                read_report* report);
 
+// True when `text` begins as kestrix's output does, a byte order mark
+// aside: with the banner, or with a framed line "[NNNN][0x...". Anything
+// else is a plain script.
+bool is_kestrix_dump(const std::string& text);
+
 // "{NNN}" with a control code other than 10 becomes that code; anything else,
 // "{010}" and "{032}" included, stands for itself.
 std::string unescape(const std::string& text);

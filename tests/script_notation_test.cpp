@@ -69,6 +69,17 @@ TEST_P(ReadScriptRefuses, NamingEachPlaceAsTyped) {
 INSTANTIATE_TEST_SUITE_P(Scripts, ReadScriptRefuses, testing::ValuesIn(BAD_SCRIPTS),
                          case_name<bad_script>);
 
+// A dump is told by its first line only; a script line that merely begins
+// with a bracket is a script's.
+TEST(IsKestrixDump, ByTheBannerOrAFramedFirstLine) {
+  EXPECT_TRUE(is_kestrix_dump(std::string(DUMP_BANNER) + "[0000][0x0E8008][x]\n"));
+  EXPECT_TRUE(is_kestrix_dump("\xEF\xBB\xBFKESTRIX - Morvane SNES text extractor\r\n\r\n"));
+  EXPECT_TRUE(is_kestrix_dump("[0000][0x0E8008][x]"));
+  EXPECT_FALSE(is_kestrix_dump("[Ferrow] {Captain}\n[0000][0x0E8008][x]\n"));
+  EXPECT_FALSE(is_kestrix_dump("KESTRIX said so\n"));
+  EXPECT_FALSE(is_kestrix_dump(""));
+}
+
 TEST(ReadScript, ByteOrderMarkIsDroppedWithAWarning) {
   script_text script;
   read_report report;

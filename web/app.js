@@ -9,6 +9,7 @@
   const SMALLEST_IMAGE = 0xE8000;
   const SETTLE_MS = 300;           // a typed field applies once typing pauses
   const FIRST_ROWS = '99';         // decoded first, to show something at once
+  const BANNER = 'KESTRIX - Morvane SNES text extractor';
   const core = await createKestrix();
   const $ = (id) => document.getElementById(id);
   const list = $('list'), spacer = $('spacer');
@@ -327,10 +328,11 @@
     let text = new TextDecoder('utf-8').decode(bytes).replace(/^\uFEFF/, '');
     const lines = text.split('\n').map((l) => l.replace(/\r$/, ''));
     if (lines.length && lines[lines.length - 1] === '') lines.pop();
-    const framed = lines.length > 0 && (lines[0].startsWith('KESTRIX') || lines[0].startsWith('['));
+    // As the core tells a dump from a plain script.
+    const framed = lines.length > 0 && (lines[0] === BANNER || /^\[\d{4,}\]\[0x/.test(lines[0]));
     if (!framed) return lines;
     const texts = [];
-    for (const line of lines.slice(lines[0].startsWith('KESTRIX') ? 2 : 0)) {
+    for (const line of lines.slice(lines[0] === BANNER ? 2 : 0)) {
       const m = /^\[(\d+)\]\[0x[0-9A-Fa-f]+\]\[(.*)\]\s*$/.exec(line);
       if (m) texts[Number(m[1])] = m[2];
     }

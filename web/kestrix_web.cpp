@@ -82,20 +82,13 @@ struct web_insert {
   std::string err;  // what kestrix-image writes on standard error
 } inserted;
 
-// A dump begins with the banner or with a framed line; anything else is a
-// plain script.
-bool looks_like_dump(const std::string& text) {
-  size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  return text.compare(from, strlen(BANNER), BANNER) == 0 || text.compare(from, 1, "[") == 0;
-}
-
 void say(const std::string& line) { inserted.err += "kestrix-image: " + line + "\n"; }
 
 int insert(const uint8_t* bytes, uint32_t held, const char* image_name, const std::string& text,
            const char* dump_name, const insert_options& options, const char* out_name) {
   script_text script;
   read_report report;
-  bool read = looks_like_dump(text) ? read_dump(text, dump_name, &script, &report)
+  bool read = is_kestrix_dump(text) ? read_dump(text, dump_name, &script, &report)
                                     : read_script(text, dump_name, &script, &report);
   for (const std::string& w : report.warnings) say("warning: " + w);
   if (!read) {
