@@ -34,14 +34,34 @@ void emit_text(const char* text, size_t size, FILE* out) {
 
 // Where decoded text goes: to the output stream, or nowhere, when only
 // where the lines begin is wanted. The walk is written once over either.
+// A control code, 0-31 other than 10, is shown as "{%03d}".
+void print_escape(unsigned c, FILE* out) {
+  const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
+                          static_cast<char>('0' + c % 10), '}'};
+  emit_text(escape, sizeof escape, out);
+}
+
 struct to_stream {
   FILE* out;
   void put(char c) const { emit(c, out); }
   void put(const char* text, size_t size) const { emit_text(text, size, out); }
+  void control(unsigned c) const { print_escape(c, out); }
 };
 struct to_nowhere {
   void put(char) const {}
-  void put(const char*, size_t) const {}
+  void control(unsigned) const {}
+};
+// The characters as codes, control codes as themselves, into a buffer of
+// the caller's; those past its room are counted, not stored.
+struct to_codes {
+  char* codes;
+  uint32_t room;
+  uint32_t* count;
+  void put(char c) const {
+    if (*count < room) codes[*count] = c;
+    ++*count;
+  }
+  void control(unsigned c) const { put(static_cast<char>(c)); }
 };
 
 // "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
@@ -61,14 +81,6 @@ void print_header(uint32_t line, uint32_t offset, const to_stream& out) {
   out.put(p, static_cast<size_t>(text + sizeof text - p));
 }
 
-// A control code, 0-31 other than 10, is shown as "{%03d}".
-template <typename Out>
-void print_escape(unsigned c, const Out& out) {
-  const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
-                          static_cast<char>('0' + c % 10), '}'};
-  out.put(escape, sizeof escape);
-}
-
 // Prints a leaf's characters; true when it ends the line. Codes 32-127 go
 // out as they are, brackets and braces too; a first character 10 ends the
 // line before the second is looked at; a second character 0 is none.
@@ -81,7 +93,7 @@ inline bool print_leaf(uint16_t word, const Out& out) {
   } else if (c == LINE_END) {
     return true;
   } else {
-    print_escape(c, out);
+    out.control(c);
   }
   c = second_char(word);
   if (c >= FIRST_PLAIN_CHAR) {
@@ -89,7 +101,7 @@ inline bool print_leaf(uint16_t word, const Out& out) {
   } else if (c == LINE_END) {
     return true;
   } else if (c != NO_CHAR) {
-    print_escape(c, out);
+    out.control(c);
   }
   return false;
 }
@@ -171,6 +183,17 @@ uint32_t line_starts(const rom_image& image, const Tree& tree, uint32_t pos, uin
 }
 
 }  // namespace
+
+uint32_t line_codes(const rom_image& image, uint32_t tree, uint32_t start, char* codes,
+                    uint32_t room, uint32_t* end) {
+  uint32_t count = 0, pos = start;
+  const uint8_t* root = image_bytes(image, tree, TREE_REACH);
+  to_codes out{codes, room, &count};
+  bool whole = root != nullptr ? print_line_text(image, whole_tree{root}, &pos, out)
+                               : print_line_text(image, partial_tree{image, tree}, &pos, out);
+  *end = pos;
+  return whole ? count : UINT32_MAX;
+}
 
 uint32_t find_line_starts(const rom_image& image, uint32_t tree, uint32_t text_start,
                           uint32_t count, uint32_t* starts, uint32_t* end) {

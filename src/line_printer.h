@@ -34,4 +34,13 @@ dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start,
 uint32_t find_line_starts(const rom_image& image, uint32_t tree, uint32_t text_start,
                           uint32_t count, uint32_t* starts, uint32_t* end);
 
+// The characters of the line that begins at image offset `start`, as codes
+// (control codes as themselves, not escaped), the first `room` of them into
+// `codes`; *end gets the byte after the line's last code. Returns how many
+// characters the line has, or UINT32_MAX when the image ends inside it. A
+// line of n bytes has at most 16 * n characters (each bit can end a code of
+// two).
+uint32_t line_codes(const rom_image& image, uint32_t tree, uint32_t start, char* codes,
+                    uint32_t room, uint32_t* end);
+
 #endif
