@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #ifdef _WIN32
 #include <io.h>
@@ -28,10 +29,42 @@ std::string reason(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
-// The new file while it is being written, so that a signal can take it
-// away: a fixed buffer, since the handler may use nothing else.
-volatile sig_atomic_t temporary_pending = 0;
-char temporary_name[4096];
+// The names of the new files while they are being written, so that a
+// signal can take them away: fixed buffers, since the handler may use
+// nothing else. A slot's name is set before the file can exist under it.
+constexpr int SLOTS = 2;
+volatile sig_atomic_t slot_used[SLOTS] = {0, 0};
+char slot_name[SLOTS][4096];
+
+// Tells the handler a name; -1 when the name is too long to hold (the
+// file is then made unnamed or not at all).
+int track(const std::string& name) {
+  if (name.size() >= sizeof slot_name[0]) return -1;
+  for (int i = 0; i < SLOTS; i++) {
+    if (slot_used[i]) continue;
+    memcpy(slot_name[i], name.c_str(), name.size() + 1);
+    slot_used[i] = 1;
+    return i;
+  }
+  return -1;
+}
+void untrack(int slot) {
+  if (slot >= 0) slot_used[slot] = 0;
+}
+
+unsigned long process_id();
+
+// A short name of its own for a new file in `folder`: ".kestrix-" and six
+// letters and digits, different on every call.
+std::string new_name(const std::string& folder, const char* separator) {
+  static unsigned long serial = 0;
+  const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned long n = (static_cast<unsigned long>(time(nullptr)) * 2654435761ul) ^
+                    (static_cast<unsigned long>(process_id()) << 16) ^ (++serial * 40503ul);
+  std::string name = folder + separator + ".kestrix-";
+  for (int i = 0; i < 6; i++, n /= 62) name += letters[n % 62];
+  return name;
+}
 
 // Each of these ends a run by default; the new file must go with it.
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM,
@@ -110,22 +143,26 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// A new file with a short name of its own in `folder`.
-int create_temporary(const std::string& folder, const identity&, std::string* name) {
-  static unsigned serial = 0;
+unsigned long process_id() { return static_cast<unsigned long>(_getpid()); }
+
+// Opens the new file under a name told to the handler first.
+int create_new(const std::string& folder, const identity&, std::string* name, int* slot) {
   for (int attempt = 0; attempt < 100; attempt++) {
-    char leaf[32];
-    snprintf(leaf, sizeof leaf, "\\~kx%08lx.tmp",
-             static_cast<unsigned long>(GetTickCount() ^ (static_cast<unsigned>(_getpid()) << 12) ^
-                                        (serial++ * 2654435761u)));
-    *name = folder + leaf;
+    *name = new_name(folder, "\\");
+    *slot = track(*name);
     int fd = _wopen(wide(*name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                     _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    int saved = errno;
+    untrack(*slot);
+    *slot = -1;
+    if (saved != EEXIST) {
+      errno = saved;
+      return -1;
+    }
   }
   return -1;
 }
-
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -139,11 +176,35 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 
 bool close_file(int fd) { return _close(fd) == 0; }
 
-bool replace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  errno = EACCES;
+// Windows' reason as the errno that says the same, for strerror.
+int errno_of(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    default:
+      return EIO;
+  }
+}
+
+// Puts the new file in place; without `replace`, only where no file is.
+bool place(const std::string& from, const std::string& to, bool replace) {
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), flags)) return true;
+  errno = errno_of(GetLastError());
   return false;
 }
 
@@ -233,31 +294,56 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// A new file with a short name of its own in `folder`, with the mode of
-// the file it replaces (and, as root, its owner), or the mode a new file
-// gets.
-int create_temporary(const std::string& folder, const identity& old, std::string* name) {
-  std::string pattern = folder + "/.kestrix-XXXXXX";
-  std::vector<char> text(pattern.begin(), pattern.end());
-  text.push_back('\0');
-  int fd = mkstemp(text.data());
-  if (fd < 0) return -1;
-  *name = text.data();
-  mode_t mode;
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+// The mode a new file gets: the replaced file's (and, as root, its owner),
+// or what the umask leaves of 0666.
+void set_mode(int fd, const identity& old) {
   if (old.exists) {
-    mode = old.mode & 07777;
     if (geteuid() == 0 && fchown(fd, old.owner, old.group) != 0) {
       // Keeping the owner is a courtesy; the mode below still holds.
     }
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    fchmod(fd, old.mode & 07777);
+    return;
   }
-  fchmod(fd, mode);
-  return fd;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
 }
 
+// Opens the new file. On Linux it has no name at all until it is complete
+// (O_TMPFILE), so that nothing, not even SIGKILL, can leave part of it
+// behind; elsewhere, or on a file system without that, it gets a name that
+// the handler is told before the file can exist under it. *name is empty
+// for an unnamed file.
+int create_new(const std::string& folder, const identity& old, std::string* name, int* slot) {
+  name->clear();
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    set_mode(fd, old);
+    return fd;
+  }
+#endif
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *name = new_name(folder, "/");
+    *slot = track(*name);
+    fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      set_mode(fd, old);
+      return fd;
+    }
+    int saved = errno;
+    untrack(*slot);
+    *slot = -1;
+    if (saved != EEXIST) {
+      errno = saved;
+      return -1;
+    }
+  }
+  return -1;
+}
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -271,9 +357,49 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 
 bool close_file(int fd) { return close(fd) == 0; }
 
-bool replace(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+// Puts the named new file in place; without `replace`, only where no file
+// is: a file that appeared since the check is kept, and the put fails with
+// EEXIST.
+bool place(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
 }
+
+#ifdef O_TMPFILE
+// Gives the unnamed new file `fd` the name `to`: at once where no file may
+// be replaced (linkat refuses an existing name), or under a tracked name of
+// its own that is then renamed over the old file.
+bool place_unnamed(int fd, const std::string& folder, const std::string& to, bool replace) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (!replace) return linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    std::string name = new_name(folder, "/");
+    int slot = track(name);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      bool renamed = rename(name.c_str(), to.c_str()) == 0;
+      int saved = errno;
+      if (!renamed) unlink(name.c_str());
+      untrack(slot);
+      errno = saved;
+      return renamed;
+    }
+    int saved = errno;
+    untrack(slot);
+    if (saved != EEXIST) {
+      errno = saved;
+      return false;
+    }
+  }
+  return false;
+}
+#endif
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
@@ -293,38 +419,36 @@ void install_cleanup() {
 #endif
 
 void remove_temporary_on_signal(int signal_number) {
-  if (temporary_pending) {
+  for (int i = 0; i < SLOTS; i++) {
+    if (!slot_used[i]) continue;
 #ifdef _WIN32
-    remove(temporary_name);
+    remove(slot_name[i]);
 #else
-    unlink(temporary_name);
+    unlink(slot_name[i]);
 #endif
   }
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
 
-// The new file from its creation to its rename: removed when the write
-// fails, however it fails, an exception included.
-struct temporary_file {
-  std::string name;
-  int fd = -1;
-  bool renamed = false;
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
-  temporary_file() = default;
-  void track() {
-    if (name.size() >= sizeof temporary_name) return;
-    memcpy(temporary_name, name.c_str(), name.size() + 1);
-    temporary_pending = 1;
-  }
-  ~temporary_file() {
+// One output from its creation to its place: removed, and its name given
+// back, when the write fails, however it fails, an exception included.
+struct new_file {
+  std::string path, target, folder;
+  identity now;
+  bool replace = false;
+  std::string name;  // empty while the file has none (O_TMPFILE)
+  int fd = -1, slot = -1;
+  bool placed = false;
+  new_file() = default;
+  new_file(const new_file&) = delete;
+  new_file& operator=(const new_file&) = delete;
+  ~new_file() {
     if (fd >= 0) close_file(fd);
-    if (!renamed && !name.empty()) remove_file(name);
-    temporary_pending = 0;
+    if (!placed && !name.empty()) remove_file(name);
+    untrack(slot);
   }
 };
-
 bool is_input(const identity& output, const write_rules& rules, std::string* what) {
   for (size_t i = 0; i < rules.inputs.size(); i++) {
     identity input;
@@ -411,45 +535,86 @@ bool check_output(const std::string& path, const write_rules& rules, std::string
   return check_target(path, rules, &target, &now, error);
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                const write_rules& rules, std::string* error) {
-  if (path == "-") {
-    binary_stdout();
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-    if (fflush(stdout) == 0 && ok && !ferror(stdout)) return true;
-    *error = reason("cannot write", "standard output");
+namespace {
+
+bool write_stdout(const std::vector<uint8_t>& bytes, std::string* error) {
+  binary_stdout();
+  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  if (fflush(stdout) == 0 && ok && !ferror(stdout)) return true;
+  *error = reason("cannot write", "standard output");
+  return false;
+}
+
+// Creates, writes and flushes one output's new file; it is not in place yet.
+bool write_new(const output_file& o, new_file* f, std::string* error) {
+  f->path = o.path;
+  f->replace = o.rules.replace;
+  if (!check_target(o.path, o.rules, &f->target, &f->now, error)) return false;
+  f->folder = folder_of(f->target);
+  f->fd = create_new(f->folder, f->now, &f->name, &f->slot);
+  if (f->fd < 0) {
+    *error = reason("cannot create a new file in", f->folder);
     return false;
   }
-  std::string target;
-  identity now;
-  if (!check_target(path, rules, &target, &now, error)) return false;
+  bool written = write_all(f->fd, *o.bytes);
+  if (written && f->name.empty()) {
+    // The unnamed file stays open to be given its name; a close of a copy
+    // of its descriptor reports what a close would (a network file system
+    // says a failed write only then).
+    written = close_file(dup(f->fd));
+  } else if (written) {
+    written = close_file(f->fd);
+    f->fd = -1;
+  }
+  if (!written) {
+    *error = reason("cannot write", o.path);
+    return false;
+  }
+  return true;
+}
+
+bool put_in_place(new_file* f, std::string* error) {
+  bool placed;
+#ifdef O_TMPFILE
+  if (f->name.empty()) {
+    placed = place_unnamed(f->fd, f->folder, f->target, f->replace);
+  } else
+#endif
+  {
+    placed = place(f->name, f->target, f->replace);
+  }
+  if (!placed) {
+    *error = errno == EEXIST ? f->path + " appeared while the new file was written: it is kept; " +
+                                   "add --force (-f) to replace it"
+                             : reason("cannot put the new file in place of", f->path);
+    return false;
+  }
+  f->placed = true;
+  return true;
+}
+
+}  // namespace
+
+bool write_files(const std::vector<output_file>& outputs, std::string* error) {
   static bool installed = false;
   if (!installed) install_cleanup();
   installed = true;
-
-  temporary_file temporary;
-  std::string folder = folder_of(target);
-  temporary.fd = create_temporary(folder, now, &temporary.name);
-  if (temporary.fd < 0) {
-    *error = reason("cannot create a new file in", folder);
-    return false;
+  std::vector<new_file> files(outputs.size());
+  for (size_t i = 0; i < outputs.size(); i++) {
+    if (outputs[i].path != "-" && !write_new(outputs[i], &files[i], error)) return false;
   }
-  temporary.track();
-  bool written = write_all(temporary.fd, bytes);
-  int saved = errno;
-  bool closed = close_file(temporary.fd);
-  temporary.fd = -1;
-  if (!written) errno = saved;
-  if (!written || !closed) {
-    *error = reason("cannot write", path);
-    return false;
+  for (size_t i = 0; i < outputs.size(); i++) {
+    if (outputs[i].path == "-" && !write_stdout(*outputs[i].bytes, error)) return false;
   }
-  if (!replace(temporary.name, target)) {
-    *error = reason("cannot put the new file in place of", path);
-    return false;
+  for (size_t i = 0; i < outputs.size(); i++) {
+    if (outputs[i].path != "-" && !put_in_place(&files[i], error)) return false;
   }
-  temporary.renamed = true;
   return true;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
+                const write_rules& rules, std::string* error) {
+  return write_files({{path, &bytes, rules}}, error);
 }
 
 bool write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes,

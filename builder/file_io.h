@@ -3,8 +3,9 @@
 //
 // The builder writes files people care about (their ROM, their edited
 // dump), so a write never destroys one: an existing file is replaced only
-// when asked, never by one of the files being read, never through a device
-// or a FIFO, and only once the new bytes are all on disk.
+// with --force, never by one of the files being read, never through a
+// device or a FIFO, and only once the new bytes are all on disk; a file
+// that appears at the name while the new one is written is kept.
 #ifndef KESTRIX_FILE_IO_H
 #define KESTRIX_FILE_IO_H
 
@@ -30,13 +31,26 @@ struct write_rules {
 bool check_output(const std::string& path, const write_rules& rules, std::string* error);
 
 // Writes `bytes` to `path` ("-": standard output), after check_output. The
-// bytes go to a new file with a short unique name in the target's folder,
-// are flushed to disk, and only then renamed over the target, which keeps
-// its mode; through a symbolic link the link's target is replaced and the
-// link stays. The new file is removed on any failure, and on SIGINT, SIGTERM
-// and SIGHUP. *error gets the system's reason.
+// bytes go to a new file in the target's folder (on Linux an unnamed one,
+// elsewhere ".kestrix-XXXXXX"), are flushed to disk, and only then put in
+// place of the target, which keeps its mode; through a symbolic link the
+// link's target is replaced and the link stays. The new file is removed on
+// any failure, and on SIGINT, SIGTERM and SIGHUP. *error gets the system's
+// reason.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
                 const write_rules& rules, std::string* error);
+
+// Several outputs that are one result (an image and its offsets file):
+// every new file is written and flushed before any is put in place, so a
+// failed write leaves every target as it was. Standard output, which
+// cannot be taken back, is written after the files and before they are
+// put in place.
+struct output_file {
+  std::string path;
+  const std::vector<uint8_t>* bytes;
+  write_rules rules;
+};
+bool write_files(const std::vector<output_file>& outputs, std::string* error);
 
 // For the project's own scratch files (tests, seeds, the benchmark image):
 // any regular file at `path` may be replaced.

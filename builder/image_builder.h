@@ -8,30 +8,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "rom_image.h"
-
-// Script lines, held back to back in one block (a 2 MiB image's script is a
-// hundred thousand lines): line i is text[ends[i - 1], ends[i]). Lines hold
-// codes 0-127 other than 10, which only ends a line.
-struct script_text {
-  script_text() {}  // not an aggregate: a braced list of lines is a vector's
-  std::string text;
-  std::vector<uint32_t> ends;
-
-  size_t size() const { return ends.size(); }
-  std::string_view line(size_t i) const {
-    uint32_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(from, ends[i] - from);
-  }
-  void add(std::string_view line) {
-    text.append(line);
-    ends.push_back(static_cast<uint32_t>(text.size()));
-  }
-};
-script_text make_script(const std::vector<std::string>& lines);
+#include "script_text.h"
 
 enum class tree_order { breadth_first, depth_first };
 
@@ -44,14 +24,6 @@ struct image_options {
   uint8_t end_second = 'Z';    // second character of the line-end leaf (not printed)
   uint8_t pad_bits = 0;        // source of the unused bits after each line's last code
   bool leaf_bit7 = false;      // set the meaningless bit 7 of every leaf word
-};
-
-// A script coded: the code tree table's bytes (stored from TREE_OFFSET), the
-// text stream's, and where each line begins, counted from the stream's start.
-struct coded_script {
-  std::vector<uint8_t> table;
-  std::vector<uint8_t> stream;
-  std::vector<uint32_t> line_offsets;
 };
 
 struct built_image {
@@ -71,13 +43,6 @@ bool check_options(const image_options& options, std::string* error);
 // most frequent pairs of characters.
 bool code_script(const script_text& script, const image_options& options, coded_script* out,
                  std::string* error);
-
-// Codes `script` with the code tree that `image` holds at TREE_OFFSET, each
-// line its shortest coding with the tree's one- and two-character leaves;
-// out->table stays empty. A character the tree cannot code, or a tree with
-// no way to end a line, is an error, by line and column.
-bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
-                    coded_script* out, std::vector<std::string>* errors);
 
 // A fresh image: the options and lines are checked first; whether the coded
 // script fits the file is known, and checked, only once it is coded.

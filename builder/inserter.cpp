@@ -5,202 +5,231 @@
 
 #include "code_tree.h"
 #include "image_format.h"
-#include "line_printer.h"  // find_line_starts
+#include "keep_tree.h"
+#include "line_printer.h"  // line_codes
 #include "messages.h"
 #include "wording.h"
 
 namespace {
 
-// Where the original's lines 0 to count-1 begin, and where the last ends:
-// known already, or found by kestrix's decoder walk.
-bool find_old_lines(const rom_image& image, size_t count, const std::vector<uint32_t>& known,
-                    insertion* out, std::vector<std::string>* errors) {
-  uint32_t text_start = 0;
-  reason_text reason;
-  if (find_text_start(image, &text_start, &reason) != nullptr) {
-    errors->push_back(std::string("the original: Input past end of file (") + reason.text + ")");
-    return false;
+// A script with more lines than the original's would put its last ones
+// past the script's end, over whatever follows it there.
+bool check_line_count(size_t given, const script_extent& e, report* found) {
+  size_t lines = e.starts.size();
+  if (given <= lines) return true;
+  std::string cut = lines == 0 ? "the original's script has no lines"
+                               : "cut the dump after " + line_name(lines - 1);
+  found->error("the dump runs past the script's end: " + line_name(lines) + " would begin at " +
+               hex(e.end) + ", " + end_evidence(e) + "; " + cut +
+               (e.by == script_end_by::given ? "" : ", or give --script-lines"));
+  return false;
+}
+
+// The original's lines that the script does not hold, as the original has
+// them, after the script's own: they are coded again with the rest, so that
+// they still read as they did.
+void keep_the_rest(const rom_image& image, const script_extent& e, script_text* script) {
+  std::string codes;
+  for (size_t i = script->size(); i < e.starts.size(); i++) {
+    uint32_t next = i + 1 < e.starts.size() ? e.starts[i + 1] : e.end, end = 0;
+    codes.resize(16 * size_t{next - e.starts[i]});
+    uint32_t n = line_codes(image, TREE_OFFSET, e.starts[i], codes.data(),
+                            static_cast<uint32_t>(codes.size()), &end);
+    script->add(std::string_view(codes).substr(0, n));  // a whole line: the walk found it so
   }
-  out->old_text_start = text_start;
-  if (known.size() == count + 1) {
-    out->old_starts.assign(known.begin(), known.end() - 1);
-    out->span_end = known.back() == UINT32_MAX ? image.length : known.back();
-    return true;
-  }
-  out->old_starts.assign(count, 0);
-  uint32_t end = text_start;
-  uint32_t whole = find_line_starts(image, TREE_OFFSET, text_start, static_cast<uint32_t>(count),
-                                    out->old_starts.data(), &end);
-  if (whole < count) {
-    if (end < image.length) {
-      errors->push_back("the original's " + line_name(whole) + ", from " + hex(end) +
-                        ", is cut off by the image end at " + hex(image.length) +
-                        ": it cannot be replaced");
-    } else {
-      errors->push_back("the original holds " + count_of(whole, "line", "lines") +
-                        " before its image ends, fewer than the script's " + grouped(count).text);
-    }
-    return false;
-  }
-  out->span_end = end;
-  return true;
 }
 
 // The span, and the room past it that --room-to gives, which must be free.
-bool find_limit(const rom_image& image, const insert_options& options, insertion* out,
-                std::vector<std::string>* errors) {
-  out->limit = out->span_end;
+bool find_room(const rom_image& image, const insert_options& options, uint32_t span_end,
+               uint32_t* room_end, report* found) {
+  *room_end = span_end;
   if (options.room_to == 0) return true;
+  const std::string room = "--room-to " + hex(options.room_to);
   if (options.room_to > image.length) {
-    errors->push_back("--room-to " + hex(options.room_to) + " lies past the image end at " +
-                      hex(image.length));
+    found->error(room + " lies past the image end at " + hex(image.length));
     return false;
   }
-  if (options.room_to < out->span_end) {
-    errors->push_back("--room-to " + hex(options.room_to) + " lies inside the old span, which " +
-                      "ends at " + hex(out->span_end));
+  if (options.room_to < span_end) {
+    found->error(room + " lies inside the script's span, which ends at " + hex(span_end));
     return false;
   }
-  const uint8_t* bytes = image_bytes(image, out->span_end, options.room_to - out->span_end);
-  for (uint32_t i = 0; bytes != nullptr && i < options.room_to - out->span_end; i++) {
-    if (bytes[i] != options.fill) {
-      char held[8];
-      snprintf(held, sizeof held, "0x%02X", bytes[i]);
-      errors->push_back("--room-to " + hex(options.room_to) + ": the byte at " +
-                        hex(out->span_end + i) + " holds " + held + ", not the fill byte, so " +
-                        "the room after the span is not free");
-      return false;
+  const uint8_t* bytes = image_bytes(image, span_end, options.room_to - span_end);
+  for (uint32_t i = 0; bytes != nullptr && i < options.room_to - span_end; i++) {
+    if (bytes[i] == options.fill) continue;
+    uint8_t free_byte = 0;
+    uint32_t run = free_run_at(image, span_end, &free_byte);
+    if (run >= options.room_to - span_end) {
+      found->error(room + ": the room holds " + hex(free_byte, 2) + ", not the fill byte " +
+                   hex(options.fill, 2) + ": add --fill " + hex(free_byte, 2));
+    } else {
+      found->error(room + ": the byte at " + hex(span_end + i) + " holds " + hex(bytes[i], 2) +
+                   ", not the fill byte, so the room after the script is not free");
     }
+    return false;
   }
-  out->limit = options.room_to;
+  *room_end = options.room_to;
   return true;
 }
 
-// A refusal that helps: how much is over, and the lines that grew most.
-void say_too_big(const insertion& out, const std::vector<uint32_t>& new_ends, uint64_t needed_end,
-                 std::vector<std::string>* errors) {
+bool code(const script_text& script, const rom_image& image, const insert_options& options,
+          const script_extent& e, coded_script* coded, uint32_t* text_start, report* found) {
+  if (options.keep_tree) {
+    *text_start = e.text_start;  // the table stays, and the stream where it began
+    return code_with_tree(script, image, options.tree.pad_bits, coded, found);
+  }
+  std::string error;
+  if (!code_script(script, options.tree, coded, &error)) {
+    found->error(error);
+    return false;
+  }
+  *text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());
+  return true;
+}
+
+// A refusal that helps: how much is over, the lines that grew most, and the
+// free room after the script that would take it.
+void say_too_big(const rom_image& image, const insert_options& options, const insertion& out,
+                 uint64_t needed_end, report* found) {
+  const std::vector<uint32_t>& old_starts = out.original.starts;
   std::vector<std::pair<int64_t, size_t>> growth;
-  for (size_t i = 0; i < out.old_starts.size(); i++) {
-    uint32_t old_end = i + 1 < out.old_starts.size() ? out.old_starts[i + 1] : out.span_end;
+  for (size_t i = 0; i < old_starts.size(); i++) {
+    uint32_t old_end = i + 1 < old_starts.size() ? old_starts[i + 1] : out.original.end;
+    uint64_t new_end = i + 1 < old_starts.size() ? out.new_starts[i + 1] : needed_end;
     int64_t grew =
-        int64_t{new_ends[i]} - out.new_starts[i] - (int64_t{old_end} - out.old_starts[i]);
-    growth.push_back({-grew, i});
+        static_cast<int64_t>(new_end - out.new_starts[i]) - (int64_t{old_end} - old_starts[i]);
+    if (grew > 0) growth.push_back({-grew, i});
   }
   std::sort(growth.begin(), growth.end());
   std::string most;
-  for (size_t k = 0; k < growth.size() && k < 5 && growth[k].first < 0; k++) {
+  for (size_t k = 0; k < growth.size() && k < 5; k++) {
     most += (k == 0 ? "" : ", ") + line_name(growth[k].second) + " (+" +
             grouped(static_cast<uint64_t>(-growth[k].first)).text + ")";
   }
-  errors->push_back("the new script runs to " + hex(needed_end) + ", " +
-                    byte_count(needed_end - out.limit).text + " past " + hex(out.limit) +
-                    (out.limit == out.span_end ? ", the end of the old span" : ", the room given") +
-                    (most.empty() ? "" : "; the lines that grew most: " + most));
+  uint32_t span_end = out.original.end;
+  found->error("the new script runs to " + hex(needed_end) + ", " +
+               byte_count(needed_end - out.room_end).text + " past " + hex(out.room_end) +
+               (out.room_end == span_end ? ", the end of the old span" : ", the room given") +
+               (most.empty() ? "" : "; the lines that grew most: " + most));
+  uint8_t free_byte = 0;
+  uint32_t run = options.room_to == 0 ? free_run_at(image, span_end, &free_byte) : 0;
+  if (run == 0) return;
+  std::string follow = byte_count(run).text + std::string(" of ") + hex(free_byte, 2) +
+                       " follow the script at " + hex(span_end);
+  std::string fill = free_byte == options.fill ? "" : " --fill " + hex(free_byte, 2);
+  if (needed_end <= uint64_t{span_end} + run) {
+    found->error(follow + ": --room-to " + hex(span_end + run) + fill + " would fit it");
+  } else {
+    found->error(follow + ", to " + hex(span_end + run) + ": too few even with them");
+  }
+}
+
+// The new table and stream, then the fill, over the span; then the tables.
+void assemble(const coded_script& coded, const insertion& out, uint8_t fill,
+              const std::vector<pointer_write>& writes, uint8_t* image) {
+  std::copy(coded.table.begin(), coded.table.end(), image + TREE_OFFSET);
+  std::copy(coded.stream.begin(), coded.stream.end(), image + out.text_start);
+  if (out.text_end < out.original.end) {
+    std::fill(image + out.text_end, image + out.original.end, fill);
+  }
+  apply_pointer_writes(writes, image);
+}
+
+// The pointer tables lie outside what is rewritten, or they would point
+// into themselves.
+bool check_tables_apart(const std::vector<pointer_table>& tables, uint32_t written_end,
+                        report* found) {
+  bool apart = true;
+  for (const pointer_table& t : tables) {
+    for (unsigned i = 0; i < t.bytes; i++) {
+      uint32_t from = entry_byte(t, 0, i), to = entry_byte(t, t.count - 1, i) + 1;
+      if (from < written_end && to > TREE_OFFSET) {
+        found->error(t.text + ": the table, " + hex(from) + "-" + hex(to) +
+                     ", overlaps the script's span " + hex(TREE_OFFSET) + "-" + hex(written_end));
+        apart = false;
+        break;
+      }
+    }
+  }
+  return apart;
 }
 
 }  // namespace
 
-bool insert_script(const script_text& script, const rom_image& original,
-                   const insert_options& options, insertion* out, std::vector<std::string>* errors,
-                   std::vector<uint8_t>* original_file) {
+bool insert_script(script_text script, std::vector<uint8_t>* file, uint32_t image_start,
+                   const insert_options& options, insertion* out, report* found) {
   *out = insertion{};
-  size_t errors_before = errors->size();
-  if (!find_old_lines(original, script.size(), options.known_starts, out, errors) ||
-      !find_limit(original, options, out, errors)) {
+  const rom_image original{file->data(), image_start,
+                           static_cast<uint32_t>(file->size() - image_start)};
+  script_extent& e = out->original;
+  if (!find_script_extent(original, options.script_lines, &e, found) ||
+      !check_line_count(script.size(), e, found) ||
+      !find_room(original, options, e.end, &out->room_end, found)) {
     return false;
   }
-  coded_script code;
-  std::string error;
-  if (options.keep_tree) {
-    if (!code_with_tree(script, original, options.code.pad_bits, &code, errors)) return false;
-    out->text_start = out->old_text_start;  // the table stays, and the stream where it began
-  } else {
-    if (!code_script(script, options.code, &code, &error)) {
-      errors->push_back(error);
-      return false;
-    }
-    out->text_start = TREE_OFFSET + static_cast<uint32_t>(code.table.size());
-  }
-  uint64_t needed_end = uint64_t{out->text_start} + code.stream.size();
-  for (uint32_t o : code.line_offsets) out->new_starts.push_back(out->text_start + o);
-  if (needed_end > out->limit) {
-    std::vector<uint32_t> new_ends;
-    for (size_t i = 0; i < out->new_starts.size(); i++) {
-      new_ends.push_back(i + 1 < out->new_starts.size() ? out->new_starts[i + 1]
-                                                        : static_cast<uint32_t>(needed_end));
-    }
-    say_too_big(*out, new_ends, needed_end, errors);
+  out->given_lines = static_cast<uint32_t>(script.size());
+  keep_the_rest(original, e, &script);
+
+  coded_script coded;
+  if (!code(script, original, options, e, &coded, &out->text_start, found)) return false;
+  for (uint32_t o : coded.line_offsets) out->new_starts.push_back(out->text_start + o);
+  uint64_t needed_end = uint64_t{out->text_start} + coded.stream.size();
+  if (needed_end > out->room_end) {
+    say_too_big(original, options, *out, needed_end, found);
     return false;
   }
   out->text_end = static_cast<uint32_t>(needed_end);
+  for (size_t i = 0; i < e.starts.size(); i++) out->moved += e.starts[i] != out->new_starts[i];
 
-  // The whole file as it was, then the new table and stream, then the fill.
-  if (original_file != nullptr) {
-    out->file = std::move(*original_file);
-  } else {
-    out->file.assign(original.buffer, original.buffer + original.start + original.length);
-  }
-  uint8_t* image = out->file.data() + original.start;
-  std::copy(code.table.begin(), code.table.end(), image + TREE_OFFSET);
-  std::copy(code.stream.begin(), code.stream.end(), image + out->text_start);
-  if (out->text_end < out->span_end) {
-    std::fill(image + out->text_end, image + out->span_end, options.fill);
-  }
-  for (size_t i = 0; i < out->old_starts.size(); i++) {
-    if (out->old_starts[i] != out->new_starts[i]) out->moved++;
-  }
-
-  // The pointer tables lie outside what was rewritten, or they would point
-  // into themselves.
-  uint32_t written_end = std::max(out->span_end, out->text_end);
-  for (const pointer_table& table : options.pointer_tables) {
-    uint64_t table_end = uint64_t{table.at} + uint64_t{table.count} * table.bytes;
-    if (table.at < written_end && table_end > TREE_OFFSET) {
-      errors->push_back("--pointer-table " + table.text + ": the table, " + hex(table.at) + "-" +
-                        hex(table_end) + ", overlaps the script's span " + hex(TREE_OFFSET) + "-" +
-                        hex(written_end));
-      continue;
-    }
-    uint32_t rewritten = 0;
-    if (rewrite_pointer_table(table, out->old_starts, out->new_starts, image, original.length,
-                              &rewritten, errors)) {
-      out->pointers += rewritten;
-    }
-  }
-  if (errors->size() != errors_before) {
-    out->file.clear();
+  std::vector<pointer_write> writes;
+  line_moves lines{e.starts, out->new_starts, e.end};
+  if (!check_tables_apart(options.pointer_tables, std::max(e.end, out->text_end), found) ||
+      !plan_pointer_tables(options.pointer_tables, original, lines, &writes, &out->pointers,
+                           found)) {
     return false;
   }
+  assemble(coded, *out, options.fill, writes, file->data() + image_start);
   return true;
 }
 
-std::string describe_insertion(size_t lines, const std::string& image, const std::string& original,
-                               const insert_options& options, const insertion& done) {
+std::vector<std::string> describe_insertion(const std::string& image, const std::string& original,
+                                            const insert_options& options, const insertion& done) {
+  std::vector<std::string> lines;
+  const script_extent& e = done.original;
+  size_t all = e.starts.size();
+  if (done.given_lines < all) {
+    std::string which = done.given_lines + 1 == all ? line_name(done.given_lines) + " was"
+                                                    : "lines " + four_digits(done.given_lines) +
+                                                          "-" + four_digits(all - 1) + " were";
+    lines.push_back(which + " not in the dump: kept as the original has them");
+  }
   std::string text =
-      count_of(lines, "line", "lines") + " put into " + image + " from " + original + ": " +
+      count_of(all, "line", "lines") + " put into " + image + " from " + original + ": " +
       (options.keep_tree ? "its own code tree kept"
                          : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
       ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
-  if (done.text_end <= done.span_end) {
-    text += "; of the old span, to " + hex(done.span_end) + ", " +
-            byte_count(done.span_end - done.text_end).text + " left free";
+  if (done.text_end <= e.end) {
+    text += "; of the old span, to " + hex(e.end) + ", " + byte_count(e.end - done.text_end).text +
+            " left free";
   } else {
-    text += "; past the old span's end at " + hex(done.span_end) + ", " +
-            byte_count(done.text_end - done.span_end).text + " of the room used, " +
-            byte_count(done.limit - done.text_end).text + " left to " + hex(done.limit);
+    text += "; past the old span's end at " + hex(e.end) + ", " +
+            byte_count(done.text_end - e.end).text + " of the room used, " +
+            byte_count(done.room_end - done.text_end).text + " left to " + hex(done.room_end);
   }
   text += "; " + count_of(done.moved, "line", "lines") + " moved";
   if (!options.pointer_tables.empty()) {
-    text += "; " + count_of(done.pointers, "pointer entry", "pointer entries") + " rewritten";
+    text += "; " + count_of(done.pointers.changed, "pointer entry", "pointer entries") +
+            " changed, of " + grouped(done.pointers.entries).text;
   }
-  return text;
+  lines.push_back(text);
+  return lines;
 }
 
 std::vector<uint8_t> offsets_csv(const insertion& done) {
   std::string text = "line,old_offset,new_offset\n";
-  for (size_t i = 0; i < done.old_starts.size(); i++) {
+  for (size_t i = 0; i < done.original.starts.size(); i++) {
     char row[64];
-    snprintf(row, sizeof row, "%zu,0x%06X,0x%06X\n", i, static_cast<unsigned>(done.old_starts[i]),
+    snprintf(row, sizeof row, "%zu,0x%06X,0x%06X\n", i,
+             static_cast<unsigned>(done.original.starts[i]),
              static_cast<unsigned>(done.new_starts[i]));
     text += row;
   }

@@ -1,11 +1,12 @@
-// code_with_tree: a script coded with the code tree an image already holds,
-// so that the table's bytes stay as they are (--keep-tree).
+#include "keep_tree.h"
+
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "code_tree.h"
-#include "image_builder.h"
 #include "image_format.h"
+#include "script_notation.h"  // place_in_script
 #include "stream_coding.h"
 #include "wording.h"
 
@@ -30,9 +31,12 @@ struct leaf_codes {
   bool has(unsigned key) const { return length[key] != 0; }
 };
 
-// Walks the tree from the root through the image's bound check. A node is
-// visited once: references that lead back (a damaged or odd table) are not
-// followed again, so the walk ends.
+// Walks the tree from the root, breadth-first, through the image's bound
+// check. Every step down is one bit, so the first path on which a walk in
+// that order meets a node, or a leaf, is a shortest one: a leaf that the
+// table holds at two depths (an odd but readable table) gets the shorter
+// code. A node is visited once: references that lead back up (a damaged
+// table) are not followed again, so the walk ends.
 leaf_codes read_codes(const rom_image& image) {
   leaf_codes codes;
   struct pending {
@@ -40,11 +44,11 @@ leaf_codes read_codes(const rom_image& image) {
     std::vector<bool> path;
   };
   std::vector<bool> visited(CHILD_OFFSET_MASK + 1, false);
-  std::vector<pending> stack = {{0, {}}};
+  std::deque<pending> queue = {{0, {}}};
   visited[0] = true;
-  while (!stack.empty()) {
-    pending p = std::move(stack.back());
-    stack.pop_back();
+  while (!queue.empty()) {
+    pending p = std::move(queue.front());
+    queue.pop_front();
     for (unsigned bit = 0; bit < 2; bit++) {
       uint16_t word;
       if (!child_word(image, TREE_OFFSET, p.node, bit, &word)) continue;
@@ -58,7 +62,7 @@ leaf_codes read_codes(const rom_image& image) {
         codes.bits.insert(codes.bits.end(), path.begin(), path.end());
       } else if (!visited[child_offset(word)]) {
         visited[child_offset(word)] = true;
-        stack.push_back({child_offset(word), std::move(path)});
+        queue.push_back({child_offset(word), std::move(path)});
       }
     }
   }
@@ -75,10 +79,18 @@ std::string shown(unsigned c) {
   return text;
 }
 
+// Why a line cannot be coded: the index of the first character from the
+// end that no leaf codes, or the line's length when only its end is
+// missing.
+struct uncodable {
+  size_t index;
+};
+
 // The shortest coding of one line: cost[i] is the fewest bits that code
 // the characters from i on and end the line; how[i] the leaf taken at i.
-bool code_line(std::string_view line, size_t number, const leaf_codes& codes,
-               std::vector<unsigned>* leaves, std::vector<std::string>* errors) {
+// False, with where it fails in *fails, when there is none.
+bool code_line(std::string_view line, const leaf_codes& codes, std::vector<unsigned>* leaves,
+               uncodable* fails) {
   const size_t n = line.size();
   const uint64_t NONE = UINT64_MAX;
   std::vector<uint64_t> cost(n + 1, NONE);
@@ -97,25 +109,20 @@ bool code_line(std::string_view line, size_t number, const leaf_codes& codes,
       }
     };
     consider(a << FIRST_CHAR_SHIFT, cost[i + 1]);
+    // A pair's second character 0 would mean "none": {000} never ends a pair.
     if (i + 1 < n && line[i + 1] != 0) {
-      consider(a << FIRST_CHAR_SHIFT | static_cast<unsigned char>(line[i + 1]),
-               i + 2 <= n ? cost[i + 2] : NONE);
+      consider(a << FIRST_CHAR_SHIFT | static_cast<unsigned char>(line[i + 1]), cost[i + 2]);
     }
     if (i + 1 == n) consider(a << FIRST_CHAR_SHIFT | LINE_END, 0);
   }
   if (cost[0] == NONE) {
-    // The first character from the end that nothing codes, or the line end.
+    fails->index = n;
     for (size_t i = n; i-- > 0;) {
       if (cost[i] == NONE && cost[i + 1] != NONE) {
-        errors->push_back(line_name(number) + ", column " + std::to_string(i + 1) + ": " +
-                          shown(static_cast<unsigned char>(line[i])) +
-                          " has no code in the original's code tree");
-        return false;
+        fails->index = i;
+        break;
       }
     }
-    errors->push_back(line_name(number) +
-                      ": the original's code tree has no way to end a line after its last "
-                      "character");
     return false;
   }
   leaves->clear();
@@ -126,6 +133,17 @@ bool code_line(std::string_view line, size_t number, const leaf_codes& codes,
     i += (key & CHAR_MASK) == NO_CHAR ? 1 : 2;
   }
   return true;
+}
+
+std::string why_uncodable(const script_text& script, size_t line, uncodable fails) {
+  std::string_view text = script.line(line);
+  if (fails.index == text.size()) {
+    return place_in_script(script, line, fails.index) +
+           ": the original's code tree has no way to end a line after its last character";
+  }
+  return place_in_script(script, line, fails.index) + ": " +
+         shown(static_cast<unsigned char>(text[fails.index])) +
+         " has no code in the original's code tree";
 }
 
 // Writes a leaf's code, first bit first.
@@ -144,7 +162,7 @@ void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
 }  // namespace
 
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
-                    coded_script* out, std::vector<std::string>* errors) {
+                    coded_script* out, report* found) {
   *out = coded_script{};
   leaf_codes codes = read_codes(image);
   distinct_lines d = find_distinct(script);
@@ -156,17 +174,19 @@ bool code_with_tree(const script_text& script, const rom_image& image, uint8_t p
   std::vector<uint8_t> coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad_bits};
-  size_t errors_before = errors->size();
+  bool all = true;
   for (size_t k = 0; k < d.text.size(); k++) {
-    if (code_line(d.text[k], first_line[k], codes, &leaves, errors)) {
+    uncodable fails{0};
+    if (code_line(d.text[k], codes, &leaves, &fails)) {
       for (unsigned key : leaves) put_code(codes, key, &w);
       w.end_line();
-    } else if (errors->size() - errors_before >= 100) {
-      break;  // enough to go on with
+    } else {
+      found->error(why_uncodable(script, first_line[k], fails));
+      all = false;
     }
     from[k + 1] = static_cast<uint32_t>(coded.size());
   }
-  if (errors->size() != errors_before) return false;
+  if (!all) return false;
   assemble_stream(d, coded, from, out);
   return true;
 }

@@ -15,10 +15,10 @@
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_format.h"
-#include "inserter.h"
 #include "messages.h"
 #include "options.h"
 #include "platform.h"
+#include "put_back.h"
 #include "rom_image.h"  // the original's loader, and title_accepted
 #include "script_notation.h"
 #include "wording.h"
@@ -59,12 +59,14 @@ int fail(const std::string& what) {
   return 1;
 }
 
-int fail_all(const std::vector<std::string>& errors) {
-  for (const std::string& e : errors) say(e);
-  return 1;
-}
-
 void warn(const std::string& what) { say("warning: " + what); }
+
+// A stage's report: its warnings, then its errors. True when it failed.
+bool print_report(const report& found) {
+  for (const std::string& w : found.warning_lines()) warn(w);
+  for (const std::string& e : found.error_lines()) say(e);
+  return found.failed();
+}
 
 void warn_about_title(const std::string& title) {
   if (title.size() < TITLE_TESTED ||
@@ -115,76 +117,68 @@ bool check_outputs(const command& c, std::string* error) {
   return check_output(c.offsets, offsets_rules_for(c), error);
 }
 
-bool read_lines(const command& c, script_text* script) {
-  std::string text, error;
-  if (!read_file(c.script, MAX_SCRIPT_BYTES, &text, &error)) {
-    fail(error);
-    return false;
-  }
-  std::string name = c.script == "-" ? "standard input" : c.script;
-  read_report report;
-  bool read =
-      c.framed ? read_dump(text, name, script, &report) : read_script(text, name, script, &report);
-  for (const std::string& w : report.warnings) warn(w);
-  if (!read) fail_all(report.error_lines());
-  return read;
+bool read_text(const command& c, std::string* text) {
+  std::string error;
+  if (read_file(c.script, MAX_SCRIPT_BYTES, text, &error)) return true;
+  fail(error);
+  return false;
 }
 
-int build_fresh(const command& c, const script_text& script) {
+std::string script_name(const command& c) { return c.script == "-" ? "standard input" : c.script; }
+
+int build_fresh(const command& c) {
+  std::string text, error;
+  if (!read_text(c, &text)) return 1;
+  script_text script;
+  report found;
+  bool read = c.framed ? read_dump(text, script_name(c), &script, &found)
+                       : read_script(text, script_name(c), &script, &found);
+  if (print_report(found) || !read) return 1;
   built_image image;
-  std::string error;
   if (!build_image(script, c.options, &image, &error)) return fail(error);
   if (!write_file(c.image, image.file, rules_for(c), &error)) return fail(error);
   uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
-  char where[256];
-  snprintf(where, sizeof where,
-           ", code tree 0x%06X-0x%06X, text stream 0x%06X-0x%06X, %s in all; the stream could "
-           "grow by %s in the largest image",
-           TREE_OFFSET, image.text_start, image.text_start, image.text_end,
-           byte_count(image.file.size()).text,
-           byte_count(MAX_FILE_SIZE - start - image.text_end).text);
-  say(count_of(script.size(), "line", "lines") + where);
+  say(count_of(script.size(), "line", "lines") + ", code tree " + hex(TREE_OFFSET) + "-" +
+      hex(image.text_start) + ", text stream " + hex(image.text_start) + "-" + hex(image.text_end) +
+      ", " + byte_count(image.file.size()).text + " in all; the stream " + "could grow by " +
+      byte_count(MAX_FILE_SIZE - start - image.text_end).text + " in the largest image");
   return 0;
 }
 
-// The original's bytes go into a buffer of the builder's own, which the
-// inserter then makes into the new file.
-void* allocate_into(void* context, size_t size) {
-  auto* file = static_cast<std::vector<uint8_t>*>(context);
-  try {
-    file->resize(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // the loader says "Memory error"
-  }
-  return file->data();
-}
-
-int put_back(const command& c, const script_text& script) {
-  std::vector<uint8_t> bytes;
-  file_ops ops = platform_file_ops;
-  ops.context = &bytes;
-  ops.allocate = allocate_into;
-  ops.release = [](void*, void*) {};  // the vector gives its memory back
+// The original as kestrix loads it, with its messages; the bytes then
+// belong to the put-back.
+bool read_original(const command& c, std::vector<uint8_t>* bytes) {
   rom_file original;
   reason_text reason;
-  failure_message message = load_rom_image(c.into.c_str(), &original, &reason, ops);
-  if (message != nullptr) return fail(c.into + ": " + message + " (" + reason.text + ")");
-  insert_options options;
-  options.code = c.options;
-  options.fill = c.fill;
-  options.room_to = c.room_to;
-  options.keep_tree = c.keep_tree;
-  options.pointer_tables = c.pointer_tables;
-  insertion done;
-  std::vector<std::string> errors;
-  if (!insert_script(script, original.image(), options, &done, &errors, &bytes)) {
-    return fail_all(errors);
+  failure_message message = load_rom_image(c.into.c_str(), &original, &reason, platform_file_ops);
+  if (message != nullptr) {
+    fail(c.into + ": " + message + " (" + reason.text + ")");
+    return false;
   }
+  const rom_image& image = original.image();
+  bytes->assign(image.buffer, image.buffer + image.start + image.length);
+  return true;
+}
+
+int put_back_into(const command& c) {
+  put_back_request request;
+  if (!read_text(c, &request.dump) || !read_original(c, &request.original)) return 1;
+  request.dump_name = script_name(c);
+  request.framed = c.framed;
+  request.original_name = c.into;
+  request.image_name = c.image;
+  request.options = c.put;
+  put_back_result result;
+  bool in = put_back(std::move(request), &result);
+  if (print_report(result.found) || !in) return 1;
   std::string error;
-  if (!write_file(c.image, done.file, rules_for(c), &error)) return fail(error);
-  if (!c.offsets.empty() && !write_file(c.offsets, offsets_csv(done), offsets_rules_for(c), &error))
-    return fail(error);
-  say(describe_insertion(script.size(), c.image, c.into, options, done));
+  if (!c.dry_run) {
+    std::vector<output_file> outputs = {{c.image, &result.image, rules_for(c)}};
+    if (!c.offsets.empty()) outputs.push_back({c.offsets, &result.offsets, offsets_rules_for(c)});
+    if (!write_files(outputs, &error)) return fail(error);
+  }
+  for (const std::string& line : result.summary) say(line);
+  if (c.dry_run) say("a dry run: nothing was written");
   return 0;
 }
 
@@ -202,9 +196,7 @@ int run(int argc, char** argv) {
   // Every output is checked before anything is read: a refusal writes
   // nothing, and reading a large script for nothing is spared.
   if (!check_outputs(c, &error)) return fail(error);
-  script_text script;
-  if (!read_lines(c, &script)) return 1;
-  return c.into.empty() ? build_fresh(c, script) : put_back(c, script);
+  return c.into.empty() ? build_fresh(c) : put_back_into(c);
 }
 
 // The builder's containers can run out of memory (a script of millions of

@@ -1,7 +1,11 @@
 #include "options.h"
 
+#include <set>
+
 #include "image_format.h"
 #include "messages.h"
+#include "numbers.h"
+#include "wording.h"
 
 namespace {
 
@@ -45,72 +49,6 @@ const char* const OPTIONS[] = {
     "0x (0x200000).",
 };
 
-// More than any option takes; a number that grows past it is held there.
-constexpr uint64_t FAR_OUT = uint64_t{1} << 56;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Digit groups, where there are any, are all of three digits after the
-// first: "2,097,152" but not "20,97,152".
-bool grouped_decimal(const std::string& text, uint64_t* value) {
-  uint64_t n = 0;
-  size_t run = 0;
-  bool grouped = false;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == ',') {
-      if (run == 0 || (grouped && run != 3) || run > 3) return false;
-      grouped = true;
-      run = 0;
-      continue;
-    }
-    if (!is_digit(text[i])) return false;
-    if (n > FAR_OUT) n = FAR_OUT;  // past any maximum, and stays so
-    n = n * 10 + static_cast<uint64_t>(text[i] - '0');
-    run++;
-  }
-  if (run == 0 || (grouped && run != 3)) return false;
-  *value = n;
-  return true;
-}
-
-bool hexadecimal(const std::string& text, uint64_t* value) {
-  if (text.size() < 3) return false;
-  uint64_t n = 0;
-  for (size_t i = 2; i < text.size(); i++) {
-    int v = hex_value(text[i]);
-    if (v < 0) return false;
-    if (n > FAR_OUT) n = FAR_OUT;  // past any maximum, and stays so
-    n = n * 16 + static_cast<uint64_t>(v);
-  }
-  *value = n;
-  return true;
-}
-
-std::string quoted(const std::string& text) {
-  return "\"" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "\"";
-}
-
-// A number option's value between `min` and `max`, or what is wrong with it.
-bool take_number(const std::string& flag, const std::string& text, uint64_t min, uint64_t max,
-                 uint64_t* value, std::string* error) {
-  std::string wrong;
-  if (!parse_number(text, max, value, &wrong) || *value < min) {
-    if (wrong.empty()) {
-      wrong = "is out of range: " + std::string(grouped(min).text) + " to " + grouped(max).text;
-    }
-    *error = flag + ": " + quoted(text) + " " + wrong;
-    return false;
-  }
-  return true;
-}
-
 bool printable_ascii(const std::string& text) {
   for (char c : text) {
     if (c < 32 || c > 126) return false;
@@ -137,40 +75,46 @@ bool take_value(const std::string& flag, const std::string& value, command* c, s
     }
     c->options.title = value;
   } else if (flag == "--length") {
-    if (!take_number(flag, value, TREE_OFFSET, MAX_FILE_SIZE, &n, error)) return false;
+    if (!read_number(flag, value, TREE_OFFSET, MAX_FILE_SIZE, &n, error)) return false;
     seen->length_given = true;
     seen->length = n;
   } else if (flag == "--end-second") {
-    if (!take_number(flag, value, 0, CHAR_MASK, &n, error)) return false;
+    if (!read_number(flag, value, 0, CHAR_MASK, &n, error)) return false;
     c->options.end_second = static_cast<uint8_t>(n);
   } else if (flag == "--pad-bits") {
-    if (!take_number(flag, value, 0, 255, &n, error)) return false;
+    if (!read_number(flag, value, 0, 255, &n, error)) return false;
     c->options.pad_bits = static_cast<uint8_t>(n);
   } else if (flag == "--fill") {
-    if (!take_number(flag, value, 0, 255, &n, error)) return false;
-    c->fill = static_cast<uint8_t>(n);
+    if (!read_number(flag, value, 0, 255, &n, error)) return false;
+    c->put.fill = static_cast<uint8_t>(n);
   } else if (flag == "--room-to") {
-    if (!take_number(flag, value, TREE_OFFSET + 1, MAX_FILE_SIZE, &n, error)) return false;
-    c->room_to = static_cast<uint32_t>(n);
+    if (!read_number(flag, value, TREE_OFFSET + 1, MAX_FILE_SIZE, &n, error)) return false;
+    c->put.room_to = static_cast<uint32_t>(n);
+  } else if (flag == "--script-lines") {
+    if (!read_number(flag, value, 1, MAX_FILE_SIZE, &n, error)) return false;
+    c->put.script_lines = static_cast<uint32_t>(n);
   } else if (flag == "--into") {
     c->into = value;
   } else if (flag == "--offsets") {
     c->offsets = value;
-  } else if (flag == "--pointer-table") {
+  } else if (flag == "--pointer-table" || flag == "--pointer-split") {
     pointer_table table;
     std::string wrong;
-    if (!parse_pointer_table(value, &table, &wrong)) {
-      *error = "--pointer-table: " + quoted(value) + ": " + wrong;
+    bool read = flag == "--pointer-table" ? parse_pointer_table(value, &table, &wrong)
+                                          : parse_pointer_split(value, &table, &wrong);
+    if (!read) {
+      *error = flag + ": " + quoted(value) + ": " + wrong;
       return false;
     }
-    c->pointer_tables.push_back(table);
+    c->put.pointer_tables.push_back(table);
   }
   return true;
 }
 
 bool takes_value(const std::string& flag) {
-  for (const char* f : {"--title", "--length", "--end-second", "--pad-bits", "--into", "--fill",
-                        "--room-to", "--offsets", "--pointer-table"}) {
+  for (const char* f :
+       {"--title", "--length", "--end-second", "--pad-bits", "--into", "--fill", "--room-to",
+        "--offsets", "--pointer-table", "--pointer-split", "--script-lines"}) {
     if (flag == f) return true;
   }
   return false;
@@ -185,7 +129,8 @@ void note_group(const std::string& flag, seen_options* seen) {
   }
   if (seen->into_only_flag.empty() &&
       (flag == "--fill" || flag == "--room-to" || flag == "--keep-tree" || flag == "--offsets" ||
-       flag == "--pointer-table")) {
+       flag == "--pointer-table" || flag == "--pointer-split" || flag == "--script-lines" ||
+       flag == "--dry-run" || flag == "-n")) {
     seen->into_only_flag = flag;
   }
   if (seen->tree_flag.empty() && (flag == "--depth-first" || flag == "--no-pairs" ||
@@ -203,31 +148,16 @@ bool check_together(command* c, const seen_options& seen, std::string* error) {
     *error = seen.into_only_flag + " goes with --into ORIGINAL";
     return false;
   }
-  if (c->keep_tree && !seen.tree_flag.empty()) {
+  if (c->put.keep_tree && !seen.tree_flag.empty()) {
     *error = seen.tree_flag + " shapes a new code tree; --keep-tree keeps the original's";
     return false;
   }
   if (seen.length_given) c->options.file_length = static_cast<uint32_t>(seen.length);
+  c->put.tree = c->options;
   return check_options(c->options, error);
 }
 
 }  // namespace
-
-bool parse_number(const std::string& text, uint64_t max, uint64_t* value, std::string* error) {
-  uint64_t n = 0;
-  bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  if (!(hex ? hexadecimal(text, &n) : grouped_decimal(text, &n))) {
-    *error = "is not a number (write it as 2097152, 2,097,152 or 0x200000)";
-    return false;
-  }
-  if (n > max) {
-    error->clear();  // the caller says the range
-    *value = n;
-    return false;
-  }
-  *value = n;
-  return true;
-}
 
 std::string synopsis(const std::string& program) { return program + " [options] SCRIPT IMAGE"; }
 
@@ -267,7 +197,9 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
     } else if (flag == "--leaf-bit7") {
       c->options.leaf_bit7 = true;
     } else if (flag == "--keep-tree") {
-      c->keep_tree = true;
+      c->put.keep_tree = true;
+    } else if (flag == "--dry-run" || flag == "-n") {
+      c->dry_run = true;
     } else if (takes_value(flag)) {
       if (i + 1 == argc) {
         *error = flag + " needs a value";

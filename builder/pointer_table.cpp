@@ -1,14 +1,49 @@
 #include "pointer_table.h"
 
-#include <cstdio>
-#include <map>
+#include <algorithm>
+#include <unordered_map>
 
-#include "options.h"  // parse_number
+#include "numbers.h"
 #include "wording.h"
 
 namespace {
 
 constexpr uint64_t MIRROR_BIT = 0x800000;  // the fast-ROM mirror, bit 23
+constexpr pointer_map MAPS[] = {pointer_map::offset, pointer_map::lorom, pointer_map::hirom};
+
+const char* map_name(pointer_map map) {
+  switch (map) {
+    case pointer_map::lorom:
+      return "lorom";
+    case pointer_map::hirom:
+      return "hirom";
+    case pointer_map::offset:
+      break;
+  }
+  return "offset";
+}
+
+const char* map_words(pointer_map map) {
+  switch (map) {
+    case pointer_map::lorom:
+      return "LoROM addresses";
+    case pointer_map::hirom:
+      return "HiROM addresses";
+    case pointer_map::offset:
+      break;
+  }
+  return "image offsets";
+}
+
+bool map_of(const std::string& word, pointer_map* map) {
+  for (pointer_map m : MAPS) {
+    if (word == map_name(m)) {
+      *map = m;
+      return true;
+    }
+  }
+  return false;
+}
 
 uint64_t mapped(pointer_map map, uint32_t offset) {
   switch (map) {
@@ -22,159 +57,342 @@ uint64_t mapped(pointer_map map, uint32_t offset) {
   return offset;
 }
 
+// The image offset an address stands for, mirror bit aside; false when it
+// stands for none under `map`.
+bool unmapped(pointer_map map, uint64_t address, uint32_t* offset) {
+  switch (map) {
+    case pointer_map::lorom:
+      if ((address & 0x8000) == 0 || address > 0xFFFFFF) return false;
+      *offset = static_cast<uint32_t>(((address >> 16) & 0x7F) << 15 | (address & 0x7FFF));
+      return true;
+    case pointer_map::hirom:
+      if ((address & 0x400000) == 0 || address > 0xFFFFFF) return false;
+      *offset = static_cast<uint32_t>(address & 0x3FFFFF);
+      return true;
+    case pointer_map::offset:
+      break;
+  }
+  if (address > UINT32_MAX) return false;
+  *offset = static_cast<uint32_t>(address);
+  return true;
+}
+
 // The mirror bit never counts when addresses are compared.
-uint64_t loose(const pointer_table& table, uint64_t address) {
-  return table.map == pointer_map::offset ? address : address & ~MIRROR_BIT;
+uint64_t loose(pointer_map map, uint64_t address) {
+  return map == pointer_map::offset ? address : address & ~MIRROR_BIT;
 }
 
 // What is compared of a line's start and of an entry: the address itself,
 // or for a 2-byte entry, which holds only the address within its bank, the
 // 16 bits it stores.
-uint64_t line_key(const pointer_table& table, uint32_t offset) {
-  uint64_t address = mapped(table.map, offset);
-  if (table.bytes == 2) return (address - table.base) & 0xFFFF;
-  return loose(table, address);
+uint64_t line_key(const pointer_table& t, pointer_map map, uint32_t offset) {
+  uint64_t address = mapped(map, offset);
+  if (t.bytes == 2) return (address - t.base) & 0xFFFF;
+  return loose(map, address);
 }
-uint64_t entry_key(const pointer_table& table, uint64_t held) {
-  return table.bytes == 2 ? held : loose(table, held + table.base);
+uint64_t entry_key(const pointer_table& t, pointer_map map, uint64_t held) {
+  return t.bytes == 2 ? held : loose(map, held + t.base);
 }
 
-uint64_t read_entry(const uint8_t* p, unsigned bytes) {
+// The value an entry that held `held` gets for a line now at `offset`: the
+// entry keeps its own mirror bit. False when it cannot hold it.
+bool new_value(const pointer_table& t, uint64_t held, uint32_t old_offset, uint32_t offset,
+               uint64_t* value) {
+  uint64_t address = mapped(t.map, offset);
+  if (t.map != pointer_map::offset && t.bytes != 2) {
+    address = loose(t.map, address) | ((held + t.base) & MIRROR_BIT);
+  }
+  if (address < t.base) return false;
+  uint64_t v = address - t.base;
+  if (t.bytes == 2) {
+    uint64_t old_bank = loose(t.map, mapped(t.map, old_offset) - t.base) >> 16;
+    if (loose(t.map, v) >> 16 != old_bank) return false;
+    v &= 0xFFFF;
+  }
+  if (v >= uint64_t{1} << (8 * t.bytes)) return false;
+  *value = v;
+  return true;
+}
+
+std::vector<std::string> split_fields(const std::string& text) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    size_t comma = text.find(',', from);
+    fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+    if (comma == std::string::npos) return fields;
+    from = comma + 1;
+  }
+}
+
+bool number_field(const char* name, const std::string& field, uint64_t min, uint64_t max,
+                  uint64_t* value, std::string* error) {
+  return read_number(name, field, min, max, value, error);
+}
+
+// Where entry bytes fall in the image: the end of the last one.
+uint64_t table_end(const pointer_table& t) {
+  uint64_t end = 0;
+  for (unsigned i = 0; i < t.bytes; i++)
+    end = std::max<uint64_t>(end, entry_byte(t, t.count - 1, i) + uint64_t{1});
+  return end;
+}
+
+// An entry as read from the original.
+uint64_t read_entry(const pointer_table& t, const rom_image& image, uint32_t k) {
   uint64_t v = 0;
-  for (unsigned i = bytes; i-- > 0;) v = v << 8 | p[i];
+  for (unsigned i = t.bytes; i-- > 0;) v = v << 8 | *image_bytes(image, entry_byte(t, k, i), 1);
   return v;
 }
 
-void write_entry(uint8_t* p, unsigned bytes, uint64_t v) {
-  for (unsigned i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// The lines' starts by key under one map, for looking entries up.
+struct line_index {
+  std::vector<std::pair<uint64_t, uint32_t>> by_key;  // (key, line), sorted; first line of a key
+  line_index(const pointer_table& t, pointer_map map, const std::vector<uint32_t>& starts) {
+    for (size_t i = 0; i < starts.size(); i++) {
+      by_key.push_back({line_key(t, map, starts[i]), static_cast<uint32_t>(i)});
+    }
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  bool find(uint64_t key, uint32_t* line) const {
+    auto it = std::lower_bound(by_key.begin(), by_key.end(), std::make_pair(key, uint32_t{0}));
+    if (it == by_key.end() || it->first != key) return false;
+    *line = it->second;
+    return true;
+  }
+};
 
-// The line whose start is nearest an entry's value, for a refusal.
-size_t nearest_line(const pointer_table& table, const std::vector<uint32_t>& starts,
-                    uint64_t wanted) {
+// Why an entry that is no line's start is wrong: inside a line, which no
+// re-coding can keep, or elsewhere, with the nearest line start.
+std::string why_no_start(const pointer_table& t, const line_moves& lines, uint64_t held) {
+  const std::vector<uint32_t>& starts = lines.old_starts;
+  std::vector<uint64_t> banks = {0};
+  if (t.bytes == 2) {
+    banks.clear();
+    for (uint32_t s : starts) {
+      uint64_t bank = loose(t.map, mapped(t.map, s) - t.base) >> 16;
+      if (std::find(banks.begin(), banks.end(), bank) == banks.end()) banks.push_back(bank);
+    }
+  }
+  for (uint64_t bank : banks) {
+    uint32_t o = 0;
+    uint64_t address = (t.bytes == 2 ? bank << 16 | held : held) + t.base;
+    if (!unmapped(t.map, loose(t.map, address), &o)) continue;
+    auto after = std::upper_bound(starts.begin(), starts.end(), o);
+    if (after == starts.begin() || o >= lines.old_end) continue;
+    size_t line = static_cast<size_t>(after - starts.begin()) - 1;
+    return std::string("which points ") + byte_count(o - starts[line]).text +
+           std::string(" into ") + line_name(line) +
+           "; a put-back cannot keep a pointer inside a line";
+  }
+  // The nearest start, by the value the entry holds.
   size_t best = 0;
-  uint64_t best_distance = UINT64_MAX;
+  uint64_t best_distance = UINT64_MAX, wanted = entry_key(t, t.map, held);
   for (size_t i = 0; i < starts.size(); i++) {
-    uint64_t k = line_key(table, starts[i]);
+    uint64_t k = line_key(t, t.map, starts[i]);
     uint64_t d = k > wanted ? k - wanted : wanted - k;
     if (d < best_distance) {
       best_distance = d;
       best = i;
     }
   }
-  return best;
+  return "which is no line's start; the nearest is " + line_name(best) + " at " + hex(starts[best]);
 }
 
-// The value an entry that held `held` gets for a line now at `offset`: the
-// entry keeps its own mirror bit. False when it cannot hold it.
-bool new_value(const pointer_table& table, uint64_t held, uint32_t old_offset, uint32_t offset,
-               uint64_t* value) {
-  uint64_t address = mapped(table.map, offset);
-  if (table.map != pointer_map::offset && table.bytes != 2) {
-    address = loose(table, address) | ((held + table.base) & MIRROR_BIT);
+// When most entries would be line starts under another map, says which.
+std::string map_hint(const pointer_table& t, const rom_image& image, const line_moves& lines,
+                     uint32_t matched) {
+  for (pointer_map m : MAPS) {
+    if (m == t.map) continue;
+    line_index other(t, m, lines.old_starts);
+    uint32_t hits = 0, line = 0;
+    for (uint32_t k = 0; k < t.count; k++)
+      hits += other.find(entry_key(t, m, read_entry(t, image, k)), &line);
+    if (hits > t.count / 2 && hits > matched) {
+      return std::string(": these look like ") + map_words(m) + ": try " + map_name(m);
+    }
   }
-  if (address < table.base) return false;
-  uint64_t v = address - table.base;
-  if (table.bytes == 2) {
-    uint64_t old_bank = loose(table, mapped(table.map, old_offset) - table.base) >> 16;
-    if (loose(table, v) >> 16 != old_bank) return false;
-    v &= 0xFFFF;
+  return "";
+}
+
+// One table's entries, checked and worked out.
+struct planned_entry {
+  uint32_t table, k;
+  uint32_t offsets[4];
+  uint8_t values[4];
+  bool changed;
+};
+
+bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
+                const line_moves& lines, std::vector<planned_entry>* out, report* found) {
+  const std::string where = t.text + ": ";
+  if (table_end(t) > image.length) {
+    found->error(where + "the table runs to " + hex(table_end(t)) + ", past the image end at " +
+                 hex(image.length));
+    return false;
   }
-  if (v >= uint64_t{1} << (8 * table.bytes)) return false;
-  *value = v;
+  line_index index_of(t, t.map, lines.old_starts);
+  size_t errors_before = found->error_count();
+  uint32_t matched = 0;
+  for (uint32_t k = 0; k < t.count; k++) {
+    uint64_t held = read_entry(t, image, k);
+    std::string entry = "entry " + std::to_string(k) + " at " + hex(entry_byte(t, k, 0)) +
+                        " holds " + hex(held, 2 * static_cast<int>(t.bytes));
+    uint32_t line = 0;
+    if (!index_of.find(entry_key(t, t.map, held), &line)) {
+      found->error(found->errors_full() ? std::string()
+                                        : where + entry + ", " + why_no_start(t, lines, held));
+      continue;
+    }
+    matched++;
+    uint64_t value = 0;
+    if (!new_value(t, held, lines.old_starts[line], lines.new_starts[line], &value)) {
+      found->error(where + entry + " (" + line_name(line) + "), whose new start " +
+                   hex(lines.new_starts[line]) + " it cannot hold in " + std::to_string(t.bytes) +
+                   " bytes" + (t.bytes == 2 ? " of the same bank" : ""));
+      continue;
+    }
+    planned_entry e{index, k, {}, {}, value != held};
+    for (unsigned i = 0; i < t.bytes; i++) {
+      e.offsets[i] = entry_byte(t, k, i);
+      e.values[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    out->push_back(e);
+  }
+  if (found->error_count() == errors_before) return true;
+  if (matched < t.count) {
+    std::string hint = map_hint(t, image, lines, matched);
+    if (!hint.empty()) {
+      found->error(where + grouped(t.count - matched).text + std::string(" of its ") +
+                   grouped(t.count).text + " entries are no line's start" + hint);
+    }
+  }
+  return false;
+}
+
+bool same_layout(const planned_entry& a, const planned_entry& b, unsigned bytes_a,
+                 unsigned bytes_b) {
+  if (bytes_a != bytes_b) return false;
+  for (unsigned i = 0; i < bytes_a; i++) {
+    if (a.offsets[i] != b.offsets[i] || a.values[i] != b.values[i]) return false;
+  }
   return true;
 }
 
 }  // namespace
 
-bool parse_pointer_table(const std::string& text, pointer_table* table, std::string* error) {
-  std::vector<std::string> fields;
-  for (size_t from = 0;;) {
-    size_t comma = text.find(',', from);
-    fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
-    if (comma == std::string::npos) break;
-    from = comma + 1;
+uint32_t entry_byte(const pointer_table& t, uint32_t k, unsigned i) {
+  if (t.split) return t.at[i] + k;
+  return t.at[0] + k * t.stride + i;
+}
+
+bool parse_pointer_table(const std::string& value, pointer_table* table, std::string* error) {
+  std::vector<std::string> fields = split_fields(value);
+  uint64_t stride = 0;
+  if (fields.size() >= 5 && fields.back().compare(0, 7, "stride=") == 0) {
+    if (!number_field("stride", fields.back().substr(7), 1, 0xFFFF, &stride, error)) return false;
+    fields.pop_back();
   }
   if (fields.size() != 4 && fields.size() != 5) {
-    *error = "write it as AT,COUNT,BYTES,MAP or AT,COUNT,BYTES,MAP,BASE";
+    *error = "write it as AT,COUNT,BYTES,MAP with ,BASE and ,stride=S after it if need be";
     return false;
   }
-  const char* names[] = {"AT", "COUNT", "BYTES", "MAP", "BASE"};
-  uint64_t n[5] = {0, 0, 0, 0, 0};
-  for (size_t i = 0; i < fields.size(); i++) {
-    if (i == 3) continue;
-    std::string wrong;
-    if (fields[i].find(',') != std::string::npos ||
-        !parse_number(fields[i], UINT32_MAX, &n[i], &wrong)) {
-      *error = std::string(names[i]) + " \"" + fields[i] + "\" is not a number up to 0xFFFFFFFF";
-      return false;
-    }
-  }
-  if (fields[3] == "offset") {
-    table->map = pointer_map::offset;
-  } else if (fields[3] == "lorom") {
-    table->map = pointer_map::lorom;
-  } else if (fields[3] == "hirom") {
-    table->map = pointer_map::hirom;
-  } else {
-    *error = "MAP \"" + fields[3] + "\" is none of offset, lorom and hirom";
+  uint64_t at = 0, count = 0, bytes = 0, base = 0;
+  pointer_table t;
+  if (!number_field("AT", fields[0], 0, MAX_FILE_SIZE, &at, error) ||
+      !number_field("COUNT", fields[1], 1, MAX_FILE_SIZE, &count, error) ||
+      !number_field("BYTES", fields[2], 2, 4, &bytes, error)) {
     return false;
   }
-  if (n[2] < 2 || n[2] > 4) {
-    *error = "BYTES is 2, 3 or 4";
+  if (!map_of(fields[3], &t.map)) {
+    *error = "MAP " + quoted(fields[3]) + " is none of offset, lorom and hirom";
     return false;
   }
-  if (n[1] == 0) {
-    *error = "COUNT is at least 1";
+  if (fields.size() == 5 && !number_field("BASE", fields[4], 0, UINT32_MAX, &base, error)) {
     return false;
   }
-  table->at = static_cast<uint32_t>(n[0]);
-  table->count = static_cast<uint32_t>(n[1]);
-  table->bytes = static_cast<unsigned>(n[2]);
-  table->base = static_cast<uint32_t>(n[4]);
-  table->text = text;
+  if (stride != 0 && stride < bytes) {
+    *error = "stride=" + std::to_string(stride) + " is less than the entries' " +
+             std::to_string(bytes) + " bytes";
+    return false;
+  }
+  t.at[0] = static_cast<uint32_t>(at);
+  t.count = static_cast<uint32_t>(count);
+  t.bytes = static_cast<unsigned>(bytes);
+  t.stride = stride == 0 ? t.bytes : static_cast<uint32_t>(stride);
+  t.base = static_cast<uint32_t>(base);
+  t.text = "--pointer-table " + value;
+  *table = t;
   return true;
 }
 
-bool rewrite_pointer_table(const pointer_table& table, const std::vector<uint32_t>& old_starts,
-                           const std::vector<uint32_t>& new_starts, uint8_t* image,
-                           uint32_t image_length, uint32_t* rewritten,
-                           std::vector<std::string>* errors) {
-  const std::string where = "--pointer-table " + table.text + ": ";
-  uint64_t end = uint64_t{table.at} + uint64_t{table.count} * table.bytes;
-  if (end > image_length) {
-    errors->push_back(where + "the table runs to " + hex(end) + ", past the image end at " +
-                      hex(image_length));
+bool parse_pointer_split(const std::string& value, pointer_table* table, std::string* error) {
+  std::vector<std::string> fields = split_fields(value);
+  pointer_table t;
+  size_t map_at = 0;
+  while (map_at < fields.size() && !map_of(fields[map_at], &t.map)) map_at++;
+  if (map_at == fields.size() || (map_at != 3 && map_at != 4) || fields.size() > map_at + 2) {
+    *error = "write it as LO,HI,COUNT,MAP or LO,HI,BANK,COUNT,MAP, with ,BASE after it if need be";
     return false;
   }
-  std::map<uint64_t, size_t> line_of;  // by key; the first line of a key
-  for (size_t i = 0; i < old_starts.size(); i++) line_of.emplace(line_key(table, old_starts[i]), i);
-  std::vector<uint64_t> values(table.count);
-  size_t errors_before = errors->size();
-  for (uint32_t k = 0; k < table.count; k++) {
-    uint32_t at = table.at + k * table.bytes;
-    uint64_t held = read_entry(image + at, table.bytes);
-    std::string entry = "entry " + std::to_string(k) + " at " + hex(at) + " holds " +
-                        hex(held, 2 * static_cast<int>(table.bytes));
-    auto found = line_of.find(entry_key(table, held));
-    if (found == line_of.end()) {
-      size_t near = nearest_line(table, old_starts, entry_key(table, held));
-      errors->push_back(where + entry + ", which is no line's start; the nearest is " +
-                        line_name(near) + " at " + hex(old_starts[near]));
+  const char* names[] = {"LO", "HI", "BANK"};
+  uint64_t n = 0;
+  for (size_t i = 0; i + 1 < map_at; i++) {
+    if (!number_field(names[i], fields[i], 0, MAX_FILE_SIZE, &n, error)) return false;
+    t.at[i] = static_cast<uint32_t>(n);
+  }
+  if (!number_field("COUNT", fields[map_at - 1], 1, MAX_FILE_SIZE, &n, error)) return false;
+  t.count = static_cast<uint32_t>(n);
+  if (fields.size() == map_at + 2) {
+    if (!number_field("BASE", fields[map_at + 1], 0, UINT32_MAX, &n, error)) return false;
+    t.base = static_cast<uint32_t>(n);
+  }
+  t.split = true;
+  t.bytes = static_cast<unsigned>(map_at - 1);
+  t.stride = 1;
+  t.text = "--pointer-split " + value;
+  *table = t;
+  return true;
+}
+
+bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_image& original,
+                         const line_moves& lines, std::vector<pointer_write>* writes,
+                         pointer_counts* counts, report* found) {
+  std::vector<planned_entry> entries;
+  bool all = true;
+  for (uint32_t i = 0; i < tables.size(); i++) {
+    all = plan_table(tables[i], i, original, lines, &entries, found) && all;
+  }
+  if (!all) return false;
+  // Each byte once: an entry that an earlier table wrote alike is left out,
+  // one whose bytes an earlier table wrote otherwise is a contradiction.
+  std::unordered_map<uint32_t, uint32_t> owner;  // byte offset -> entry
+  *counts = pointer_counts{};
+  for (uint32_t e = 0; e < entries.size(); e++) {
+    const planned_entry& mine = entries[e];
+    unsigned bytes = tables[mine.table].bytes;
+    auto other = owner.find(mine.offsets[0]);
+    for (unsigned i = 1; other == owner.end() && i < bytes; i++)
+      other = owner.find(mine.offsets[i]);
+    if (other != owner.end()) {
+      const planned_entry& theirs = entries[other->second];
+      if (same_layout(mine, theirs, bytes, tables[theirs.table].bytes)) continue;
+      found->error(tables[mine.table].text + " and " + tables[theirs.table].text +
+                   " both name the bytes at " + hex(mine.offsets[0]) +
+                   ", as entries that do not agree: give only the right one");
+      all = false;
       continue;
     }
-    size_t line = found->second;
-    if (!new_value(table, held, old_starts[line], new_starts[line], &values[k])) {
-      errors->push_back(where + entry + " (" + line_name(line) + "), whose new start " +
-                        hex(new_starts[line]) + " it cannot hold in " +
-                        std::to_string(table.bytes) + " bytes" +
-                        (table.bytes == 2 ? " of the same bank" : ""));
+    for (unsigned i = 0; i < bytes; i++) {
+      owner[mine.offsets[i]] = e;
+      writes->push_back({mine.offsets[i], mine.values[i], mine.table});
     }
+    counts->entries++;
+    counts->changed += mine.changed;
   }
-  if (errors->size() != errors_before) return false;
-  for (uint32_t k = 0; k < table.count; k++) {
-    write_entry(image + table.at + k * table.bytes, table.bytes, values[k]);
-  }
-  *rewritten = table.count;
-  return true;
+  return all;
+}
+
+void apply_pointer_writes(const std::vector<pointer_write>& writes, uint8_t* image) {
+  for (const pointer_write& w : writes) image[w.offset] = w.value;
 }

@@ -1,10 +1,12 @@
 #include "script_notation.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "image_format.h"
 #include "messages.h"
+#include "wording.h"
 
 namespace {
 
@@ -29,15 +31,10 @@ std::vector<std::string_view> split_lines(const std::string& text, size_t from) 
   return lines;
 }
 
-std::string at(const std::string& name, size_t line) { return name + ":" + std::to_string(line); }
-std::string at(const std::string& name, size_t line, size_t column) {
-  return at(name, line) + ":" + std::to_string(column);
-}
-
 // The file's encoding: UTF-16 is refused whole; a UTF-8 byte order mark
 // (Notepad writes one) is skipped. Returns where the text begins, or
 // npos for UTF-16.
-size_t text_begins(const std::string& text, const std::string& name, read_report* report) {
+size_t text_begins(const std::string& text, const std::string& name, report* found) {
   auto byte = [&](size_t i) {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 256u;
   };
@@ -45,27 +42,44 @@ size_t text_begins(const std::string& text, const std::string& name, read_report
   bool nul16 = text.size() >= 4 && ((byte(1) == 0 && byte(3) == 0 && byte(0) != 0) ||
                                     (byte(0) == 0 && byte(2) == 0 && byte(1) != 0));
   if (bom16 || nul16) {
-    report->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII");
+    found->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII");
     return std::string::npos;
   }
   if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
-    report->warnings.push_back(name + ": the UTF-8 byte order mark at its start dropped");
+    found->warn(name + ": the UTF-8 byte order mark at its start dropped");
     return 3;
   }
   return 0;
 }
 
 // The character at line[i] as UTF-8, and how many bytes it takes; 0 when
-// those bytes are no UTF-8.
+// those bytes are no UTF-8: a lead byte that begins no sequence (0x80-0xC1,
+// 0xF5-0xFF), a sequence cut short, an overlong form (E0 80 80 for U+0000),
+// a surrogate (ED A0 80 for U+D800) or a code past U+10FFFF. The second
+// byte's range says which: it is the one that tells these apart.
 size_t utf8_at(std::string_view line, size_t i, uint32_t* code) {
-  auto b = static_cast<unsigned char>(line[i]);
-  size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > line.size()) return 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(line[i + k]); };
+  unsigned b = byte(0);
+  size_t n;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > line.size() || byte(1) < low || byte(1) > high) return 0;
   uint32_t c = b & (0x7F >> n);
   for (size_t k = 1; k < n; k++) {
-    auto next = static_cast<unsigned char>(line[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    c = c << 6 | (next & 0x3F);
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    c = c << 6 | (byte(k) & 0x3F);
   }
   *code = c;
   return n;
@@ -91,7 +105,7 @@ const char* control_name(unsigned c) {
 // character that is not, as the person typed it, with its line and column
 // (columns count characters, from `first_column`).
 void check_text(std::string_view text, size_t first_column, const std::string& name, size_t line,
-                read_report* report) {
+                report* found) {
   unsigned high = 0, control = 0;  // nearly every line has neither: look closer only then
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -102,7 +116,7 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
   size_t column = first_column;
   for (size_t i = 0; i < text.size(); column++) {
     auto byte = static_cast<unsigned char>(text[i]);
-    char what[160];
+    char what[200];
     if (byte > CHAR_MASK) {
       uint32_t code = 0;
       size_t n = utf8_at(text, i, &code);
@@ -116,14 +130,16 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
         snprintf(what, sizeof what, "'%s' (U+%04X) at %s is not in the game's 7-bit character set",
                  std::string(text.substr(i, n)).c_str(), code, at(name, line, column).c_str());
       }
-      report->error(what);
+      found->error(what);
       i += n;
       continue;
     }
     if (byte < FIRST_PLAIN_CHAR) {
-      snprintf(what, sizeof what, "%s: a raw control character, code %u%s; write it as {%03u}",
-               at(name, line, column).c_str(), byte, control_name(byte), byte);
-      report->error(what);
+      snprintf(what, sizeof what,
+               "%s: a raw control character, code %u%s; remove it, or write {%03u} if the "
+               "game's code %u was meant",
+               at(name, line, column).c_str(), byte, control_name(byte), byte, byte);
+      found->error(what);
     }
     i++;
   }
@@ -135,23 +151,6 @@ size_t run_of(std::string_view line, size_t i, bool (*is)(char)) {
   return i - from;
 }
 
-// A quoted piece of a line for a message, cut short when long; bytes that
-// would not show on a terminal as themselves are written \xNN.
-std::string quoted(std::string_view line, size_t most = 24) {
-  std::string piece;
-  for (size_t i = 0; i < line.size() && i < most; i++) {
-    auto byte = static_cast<unsigned char>(line[i]);
-    if (byte >= FIRST_PLAIN_CHAR && byte < 127) {
-      piece += line[i];
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", byte);
-      piece += hex;
-    }
-  }
-  return "\"" + piece + (line.size() > most ? "...\"" : "\"");
-}
-
 // True when `line` begins as a framed line does: "[NNNN][0x".
 bool looks_framed(std::string_view line) {
   size_t digits = run_of(line, 1, is_digit);
@@ -161,18 +160,22 @@ bool looks_framed(std::string_view line) {
 struct framed {
   uint64_t number = 0;      // UINT64_MAX: more than any line number
   std::string_view digits;  // as written
+  uint32_t offset = 0;      // as the frame names it; UINT32_MAX past 32 bits
   size_t text_from = 0;     // index of the text in the line
   std::string_view text;
 };
 
+// A run of digits of `base` as a number, UINT32_MAX when it is more.
+uint32_t clamped_number(std::string_view digits, int base) {
+  uint32_t n = UINT32_MAX;
+  auto [end, wrong] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
+  return wrong == std::errc() ? n : UINT32_MAX;
+}
+
 // "0000000001" is line 1; a number past any line's is UINT64_MAX.
 uint64_t line_number(std::string_view digits) {
-  uint64_t n = 0;
-  for (char c : digits) {
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > UINT32_MAX) return UINT64_MAX;
-  }
-  return n;
+  uint32_t n = clamped_number(digits, 10);
+  return n == UINT32_MAX ? UINT64_MAX : n;
 }
 
 // Parses "[NNNN][0xHHHHHH][text]": the number, four digits or more, the
@@ -189,11 +192,11 @@ bool unframe(std::string_view line, framed* f, std::string* error) {
     if (is_blank(line[0]) && first != std::string_view::npos && line[first] == '[') {
       return wrong("white space before the opening \"[\"");
     }
-    return wrong("not a framed line: " + quoted(line));
+    return wrong("not a framed line: " + quoted(line, 24));
   }
   size_t digits = run_of(line, 1, is_digit);
   if (digits == 0 || line.compare(1 + digits, 1, "]") != 0) {
-    return wrong("no line number \"[NNNN]\" at the start: " + quoted(line));
+    return wrong("no line number \"[NNNN]\" at the start: " + quoted(line, 24));
   }
   f->digits = line.substr(1, digits);
   f->number = line_number(f->digits);
@@ -205,18 +208,13 @@ bool unframe(std::string_view line, framed* f, std::string* error) {
   if (hex < 6 || line.compare(i + 3 + hex, 1, "]") != 0) {
     return wrong("no offset \"[0xHHHHHH]\" after the line number");
   }
+  f->offset = clamped_number(line.substr(i + 3, hex), 16);
   i += 4 + hex;
   if (line.compare(i, 1, "[") != 0) return wrong("no \"[\" before the text");
   if (line.size() < i + 2 || line.back() != ']') return wrong("no closing \"]\"");
   f->text_from = i + 1;
   f->text = line.substr(i + 1, line.size() - i - 2);
   return true;
-}
-
-std::string four_digits(uint64_t n) {
-  char text[24];
-  snprintf(text, sizeof text, "%04llu", static_cast<unsigned long long>(n));
-  return text;
 }
 
 // A line number as written, cut short when it is long.
@@ -226,14 +224,14 @@ std::string shown_number(std::string_view digits) {
 
 // Empty lines at the very end of a dump are an editor's, not kestrix's.
 size_t drop_trailing_empty(std::vector<std::string_view>* raw, const std::string& name,
-                           read_report* report) {
+                           report* found) {
   size_t dropped = 0;
   while (!raw->empty() && raw->back().find_first_not_of(" \t") == std::string_view::npos) {
     raw->pop_back();
     dropped++;
   }
   if (dropped > 0) {
-    report->warnings.push_back(
+    found->warn(
         at(name, raw->size() + 1) + ": " +
         (dropped == 1 ? "an empty line" : grouped(dropped).text + std::string(" empty lines")) +
         " at the end of the dump dropped");
@@ -260,10 +258,48 @@ void unescape_into(std::string_view text, std::string* out) {
   out->append(text.substr(done));
 }
 
-// One line more of the script, its escapes made codes.
-void add_line(std::string_view text, script_text* script) {
+// One line more of the script, its escapes made codes, from text line
+// `file_line` of the file, where its text begins at `first_column`.
+void add_line(std::string_view text, size_t file_line, size_t first_column, uint32_t offset,
+              script_text* script) {
   unescape_into(text, &script->text);
   script->ends.push_back(static_cast<uint32_t>(script->text.size()));
+  script->origins.push_back(
+      {static_cast<uint32_t>(file_line), static_cast<uint32_t>(first_column), offset});
+}
+
+// "{1}", "{01}", "{ 003}", "{1000}": a control code typed wrong. The
+// notation has no error here (those characters stand for themselves), so
+// the line keeps them as text, with a warning that names the place.
+void check_escapes(std::string_view text, size_t first_column, const std::string& name, size_t line,
+                   report* found) {
+  for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    size_t j = i + 1 + run_of(text, i + 1, is_blank);
+    size_t digits = run_of(text, j, is_digit);
+    size_t k = j + digits + run_of(text, j + digits, is_blank);
+    if (digits == 0 || k >= text.size() || text[k] != '}') continue;
+    std::string_view typed = text.substr(i, k + 1 - i);
+    bool spaced = k - i - 1 != digits;
+    unsigned long value = digits > 4 ? 9999 : std::stoul(std::string(text.substr(j, digits)));
+    if (!spaced && digits == 3) continue;  // an escape, or text such as {032}
+    std::string how = value < FIRST_PLAIN_CHAR && value != LINE_END
+                          ? "which is written {" + four_digits(value).substr(1) + "}"
+                          : "and control codes are {000} to {031}, all but {010}";
+    found->warn(at(name, line, first_column + i) + ": '" + std::string(typed) +
+                "' is not a control code, " + how + "; it stays as the text '" +
+                std::string(typed) + "'");
+    i = k;
+  }
+}
+
+// A line end lost between two framed lines leaves the second's frame inside
+// the first's text: "[0023][0x..][text][0024][0x..][text]". Returns the
+// index in `text` of the "[" that begins the joined frame, or npos.
+size_t joined_frame(std::string_view text) {
+  for (size_t i = text.find("]["); i != std::string_view::npos; i = text.find("][", i + 1)) {
+    if (looks_framed(text.substr(i + 1))) return i + 1;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -276,12 +312,16 @@ bool is_kestrix_dump(const std::string& text) {
   return first == BANNER || looks_framed(first);
 }
 
-std::vector<std::string> read_report::error_lines() const {
-  std::vector<std::string> lines = errors;
-  if (errors_found > errors.size()) {
-    lines.push_back("and " + std::string(grouped(errors_found - errors.size()).text) + " more");
+std::string place_in_script(const script_text& script, size_t line, size_t index) {
+  if (line >= script.origins.size()) {
+    return line_name(line) + ", column " + std::to_string(index + 1);
   }
-  return lines;
+  size_t column = script.origins[line].first_column;
+  std::string_view text = script.line(line);
+  for (size_t i = 0; i < index && i < text.size(); i++) {
+    column += static_cast<unsigned char>(text[i]) < FIRST_PLAIN_CHAR ? 5u : 1u;  // {NNN}
+  }
+  return at(script.file_name, script.origins[line].file_line, column);
 }
 
 std::string unescape(const std::string& text) {
@@ -291,73 +331,90 @@ std::string unescape(const std::string& text) {
 }
 
 bool read_script(const std::string& text, const std::string& name, script_text* script,
-                 read_report* report) {
+                 report* found) {
   *script = script_text{};
-  size_t from = text_begins(text, name, report);
+  size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
   std::vector<std::string_view> raw = split_lines(text, from);
   if (is_kestrix_dump(text)) {
-    report->error(name + " is a kestrix dump (its first line is " +
-                  (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
-                  "): add --framed to read it as one");
+    found->error(name + " is a kestrix dump (its first line is " +
+                 (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
+                 "): add --framed to read it as one");
     return false;
   }
+  script->file_name = name;
   for (size_t n = 0; n < raw.size(); n++) {
-    check_text(raw[n], 1, name, n + 1, report);
-    add_line(raw[n], script);
+    check_text(raw[n], 1, name, n + 1, found);
+    check_escapes(raw[n], 1, name, n + 1, found);
+    add_line(raw[n], n + 1, 1, 0, script);
   }
-  return report->errors_found == 0;
+  return !found->failed();
 }
 
 bool read_dump(const std::string& text, const std::string& name, script_text* script,
-               read_report* report) {
+               report* found) {
   *script = script_text{};
-  size_t from = text_begins(text, name, report);
+  size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
   std::vector<std::string_view> raw = split_lines(text, from);
   script->text.reserve(text.size());
   script->ends.reserve(raw.size());
+  script->file_name = name;
   size_t n = 0;
   bool banner = n < raw.size() && raw[n] == BANNER;
   if (banner) {
     n++;
     if (n < raw.size() && raw[n].empty()) n++;
   }
-  drop_trailing_empty(&raw, name, report);
+  drop_trailing_empty(&raw, name, found);
   uint64_t due = 0;
   for (; n < raw.size(); n++) {
     std::string_view line = raw[n];
     auto where = [&] { return at(name, n + 1); };  // made only for a message
     size_t kept = line.find_last_not_of(" \t");
     if (kept != std::string::npos && kept + 1 < line.size() && line[kept] == ']') {
-      report->warnings.push_back(where() + ": white space after the closing \"]\" ignored");
+      found->warn(where() + ": white space after the closing \"]\" ignored");
       line = line.substr(0, kept + 1);
     }
     framed f;
     std::string wrong;
     if (!unframe(line, &f, &wrong)) {
-      report->error(where() + ": " + wrong);
+      found->error(where() + ": " + wrong);
       // A framed line damaged after its number still takes its place; an
       // empty line or a note between lines takes none.
       if (!f.digits.empty()) due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
       continue;
     }
     if (f.number != due) {
-      report->error(
-          where() + ": line " + shown_number(f.digits) + " where line " + four_digits(due) +
-          " was due (a line lost, repeated or moved shifts every later line in the game)");
+      found->error(where() + ": line " + shown_number(f.digits) + " where line " +
+                   four_digits(due) +
+                   " was due (a line lost, repeated or moved shifts every later line in the game)");
     }
     due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
-    check_text(f.text, f.text_from + 1, name, n + 1, report);
-    add_line(f.text, script);
+    size_t join = joined_frame(f.text);
+    if (join != std::string_view::npos) {
+      framed second;
+      std::string ignored;
+      unframe(f.text.substr(join), &second, &ignored);
+      found->error(at(name, n + 1, f.text_from + 1 + join) + ": line " +
+                   shown_number(second.digits) + " is joined to line " + shown_number(f.digits) +
+                   " (a line end lost): put a line end before its \"[\"");
+      if (!second.digits.empty()) {
+        due = second.number == UINT64_MAX ? due + 1 : second.number + 1;
+      }
+      continue;
+    }
+    check_text(f.text, f.text_from + 1, name, n + 1, found);
+    check_escapes(f.text, f.text_from + 1, name, n + 1, found);
+    add_line(f.text, n + 1, f.text_from + 1, f.offset, script);
   }
-  if (script->size() == 0 && report->errors_found == 0) {
-    report->error(banner ? name +
-                               " holds kestrix's banner but no framed line: the dump has no "
-                               "script lines to build from"
-                         : name +
-                               ": no framed line \"[NNNN][0xHHHHHH][...]\": is this a "
-                               "kestrix dump?");
+  if (script->size() == 0 && !found->failed()) {
+    found->error(banner ? name +
+                              " holds kestrix's banner but no framed line: the dump has no "
+                              "script lines to build from"
+                        : name +
+                              ": no framed line \"[NNNN][0xHHHHHH][...]\": is this a "
+                              "kestrix dump?");
   }
-  return report->errors_found == 0;
+  return !found->failed();
 }

@@ -15,40 +15,32 @@
 #include <string>
 #include <vector>
 
-#include "image_builder.h"
-
-// What a reader found besides the lines. Every error is counted; the first
-// MAX_ERRORS_KEPT are kept, for the person to mend them all in one go.
-constexpr size_t MAX_ERRORS_KEPT = 20;
-struct read_report {
-  std::vector<std::string> warnings;
-  std::vector<std::string> errors;
-  size_t errors_found = 0;
-  void error(const std::string& what) {
-    if (errors.size() < MAX_ERRORS_KEPT) errors.push_back(what);
-    errors_found++;
-  }
-  // The errors kept, then "and N more" when there were more.
-  std::vector<std::string> error_lines() const;
-};
+#include "report.h"
+#include "script_text.h"
 
 // Reads a plain script, one script line per text line. `name` is the file's
 // name for messages ("dump.txt:3:17: ..."). A file that is a kestrix dump is
 // refused with a hint to read it as one. False when there is any error.
 bool read_script(const std::string& text, const std::string& name, script_text* script,
-                 read_report* report);
+                 report* found);
 
 // Reads a kestrix dump. Only the banner and the empty line after it are
 // skipped; every other line must be a framed line, numbered 0, 1, 2... in
 // order. White space after the closing "]", and empty lines at the very
 // end, are dropped with a warning. False when there is any error.
 bool read_dump(const std::string& text, const std::string& name, script_text* script,
-               read_report* report);
+               report* found);
 
 // True when `text` begins as kestrix's output does, a byte order mark
 // aside: with the banner, or with a framed line "[NNNN][0x...". Anything
 // else is a plain script.
 bool is_kestrix_dump(const std::string& text);
+
+// Where character `index` of script line `line` stands, as an editor shows
+// it: "dump.txt:8:21" for a line read from a file (a control code, written
+// {NNN} there, takes five columns), "line 0300, column 12" for one that was
+// not.
+std::string place_in_script(const script_text& script, size_t line, size_t index);
 
 // "{NNN}" with a control code other than 10 becomes that code; anything else,
 // "{010}" and "{032}" included, stands for itself.

@@ -10,41 +10,22 @@
 #define KESTRIX_STREAM_CODING_H
 
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
-#include "image_builder.h"
+#include "script_text.h"
 
 // Bits into bytes, most significant first, each line from a byte boundary.
 // The bits after a line's last code come from `pad`, to show that nothing
-// reads them. Codes go in whole, through a 64-bit accumulator that never
-// holds more than 7 bits between them.
+// reads them. Codes of any length up to 64 bits go in whole, through a
+// 64-bit accumulator that never holds more than 7 bits between them.
 struct bit_writer {
   std::vector<uint8_t>* out;
   uint8_t pad;
   uint64_t held = 0;  // the low `count` bits are waiting
   unsigned count = 0;
-  void put(uint64_t bits, unsigned length) {
-    if (length > 56) {  // longer than the accumulator has room for: in two
-      put(bits >> 32, length - 32);
-      length = 32;
-    }
-    held = held << length | (bits & (~uint64_t{0} >> (64 - length)));
-    count += length;
-    while (count >= 8) {
-      count -= 8;
-      out->push_back(static_cast<uint8_t>(held >> count));
-    }
-  }
-  void end_line() {
-    if (count != 0) {
-      unsigned free_bits = 8 - count;
-      out->push_back(static_cast<uint8_t>(held << free_bits | (pad & ((1u << free_bits) - 1))));
-    }
-    held = 0;
-    count = 0;
-  }
+  void put(uint64_t bits, unsigned length);
+  void end_line();
 };
 
 struct distinct_lines {
@@ -56,42 +37,11 @@ struct distinct_lines {
 // One pass with an open-addressing table of line indices (a quarter of a
 // megabyte for a hundred thousand lines, where a node-based map would take
 // several).
-inline distinct_lines find_distinct(const script_text& script) {
-  distinct_lines d;
-  size_t slots = 16;
-  while (slots < 2 * script.size()) slots *= 2;
-  std::vector<uint32_t> table(slots, UINT32_MAX);  // index into d.text, or empty
-  const std::hash<std::string_view> hash;
-  d.of_line.reserve(script.size());
-  for (size_t i = 0; i < script.size(); i++) {
-    std::string_view line = script.line(i);
-    size_t at = hash(line) & (slots - 1);
-    while (table[at] != UINT32_MAX && d.text[table[at]] != line) at = (at + 1) & (slots - 1);
-    if (table[at] == UINT32_MAX) {
-      table[at] = static_cast<uint32_t>(d.text.size());
-      d.text.push_back(line);
-      d.weight.push_back(0);
-    }
-    d.weight[table[at]]++;
-    d.of_line.push_back(table[at]);
-  }
-  return d;
-}
+distinct_lines find_distinct(const script_text& script);
 
 // The stream of the whole script from each distinct line's bytes
 // (`coded`, line k from from[k] to from[k + 1]), and where each line begins.
-inline void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>& coded,
-                            const std::vector<uint32_t>& from, coded_script* out) {
-  size_t total = 0;
-  for (uint32_t k : d.of_line) total += from[k + 1] - from[k];
-  out->stream.resize(total);
-  out->line_offsets.reserve(d.of_line.size());
-  uint8_t* p = out->stream.data();
-  for (uint32_t k : d.of_line) {
-    out->line_offsets.push_back(static_cast<uint32_t>(p - out->stream.data()));
-    std::copy(coded.data() + from[k], coded.data() + from[k + 1], p);
-    p += from[k + 1] - from[k];
-  }
-}
+void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>& coded,
+                     const std::vector<uint32_t>& from, coded_script* out);
 
 #endif

@@ -1,13 +1,20 @@
 // Preloaded into the builder by tests (LD_PRELOAD) to make its file calls
 // fail or wait the way a failing disk or a slow one would, as
-// $KESTRIX_FAULT says:
+// $KESTRIX_FAULT says (a comma-separated list):
 //   slow_fsync   fsync waits ten seconds, or until a signal comes
-//   fail_close   closing the builder's new file (".kestrix-*") fails with EIO
+//   fail_fsync   fsync fails with EIO
+//   fail_close   closing the builder's new file fails with EIO
 //   fail_rename  putting the new file in place fails with EIO
+//   no_tmpfile   the file system makes no unnamed files (O_TMPFILE), so the
+//                builder's new file has a name (".kestrix-*") throughout
+// Both open and open64 are replaced below, so neither may be the other.
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +23,16 @@ namespace {
 
 bool fault(const char* name) {
   const char* wanted = getenv("KESTRIX_FAULT");
-  return wanted != nullptr && strcmp(wanted, name) == 0;
+  if (wanted == nullptr) return false;
+  size_t n = strlen(name);
+  for (const char* p = strstr(wanted, name); p != nullptr; p = strstr(p + 1, name)) {
+    if ((p == wanted || p[-1] == ',') && (p[n] == '\0' || p[n] == ',')) return true;
+  }
+  return false;
 }
 
-// True when `fd` is the builder's new file, by its name.
+// True when `fd` is the builder's new file, by its name: ".kestrix-*", or
+// an unnamed file, which /proc shows as "#123 (deleted)".
 bool is_new_file(int fd) {
   char link[64], path[4096];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -27,7 +40,8 @@ bool is_new_file(int fd) {
   if (n <= 0) return false;
   path[n] = '\0';
   const char* name = strrchr(path, '/');
-  return name != nullptr && strncmp(name + 1, ".kestrix-", 9) == 0;
+  return name != nullptr &&
+         (strncmp(name + 1, ".kestrix-", 9) == 0 || (name[1] == '#' && strstr(name, "(deleted)")));
 }
 
 template <typename F>
@@ -41,6 +55,10 @@ extern "C" int fsync(int fd) {
   if (fault("slow_fsync")) {
     sleep(10);
     return 0;
+  }
+  if (fault("fail_fsync")) {
+    errno = EIO;
+    return -1;
   }
   return real<int (*)(int)>("fsync")(fd);
 }
@@ -59,4 +77,30 @@ extern "C" int rename(const char* from, const char* to) {
     return -1;
   }
   return real<int (*)(const char*, const char*)>("rename")(from, to);
+}
+
+// Both names: the builder is built with 64-bit file offsets.
+int open_with(const char* name, const char* path, int flags, va_list args) {
+  mode_t mode = (flags & (O_CREAT | __O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  if (fault("no_tmpfile") && (flags & __O_TMPFILE) == __O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real<int (*)(const char*, int, mode_t)>(name)(path, flags, mode);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int fd = open_with("open", path, flags, args);
+  va_end(args);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int fd = open_with("open64", path, flags, args);
+  va_end(args);
+  return fd;
 }

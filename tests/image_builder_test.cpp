@@ -53,8 +53,8 @@ TEST(BuildImage, PairLeavesShortenARepetitiveScript) {
   EXPECT_LT(a.text_end - a.text_start, b.text_end - b.text_start);
   for (built_image* built : {&a, &b}) {
     script_text back;
-    read_report report;
-    ASSERT_TRUE(read_dump(decode(*built, false), "dump", &back, &report));
+    report found;
+    ASSERT_TRUE(read_dump(decode(*built, false), "dump", &back, &found));
     EXPECT_EQ(lines_of(back), lines);
   }
 }

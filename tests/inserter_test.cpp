@@ -23,8 +23,8 @@ std::vector<std::string> original_lines() {
 }
 
 // An image of the game as far as the inserter can tell: the script at
-// TREE_OFFSET, free room after it, and bytes of "code and graphics"
-// everywhere else, the copier header included.
+// TREE_OFFSET, `room` bytes of `free_byte` after it, and bytes of "code and
+// graphics" everywhere else, the copier header included.
 struct original_image {
   std::vector<uint8_t> file;
   uint32_t start = 0;
@@ -32,11 +32,13 @@ struct original_image {
   rom_image view() const { return view_of(file, start); }
 };
 
-original_image make_original(bool header) {
+original_image make_original(bool header, uint32_t room = FREE_ROOM, uint8_t free_byte = 0,
+                             bool pairs = true) {
   original_image o;
   o.start = header ? 0x200 : 0;
   image_options options;
   options.copier_header = header;
+  options.pairs = pairs;
   std::string error;
   EXPECT_TRUE(build_image(original_lines(), options, &o.built, &error)) << error;
   o.file = o.built.file;
@@ -45,7 +47,7 @@ original_image make_original(bool header) {
     bool title = i >= o.start + TITLE_OFFSET && i < o.start + TITLE_OFFSET + TITLE_SIZE;
     if (!title) o.file[i] = static_cast<uint8_t>(rng());
   }
-  o.file.resize(o.start + o.built.text_end + FREE_ROOM, 0);
+  o.file.resize(o.start + o.built.text_end + room, free_byte);
   while (o.file.size() < o.start + IMAGE_LENGTH) o.file.push_back(static_cast<uint8_t>(rng() | 1));
   return o;
 }
@@ -65,6 +67,27 @@ std::string expected_text(const std::vector<std::string>& lines, const insertion
   return expected_dump(lines, done.new_starts, lines.size()).substr(strlen(DUMP_BANNER));
 }
 
+// One put-back into a copy of the original's file.
+struct put {
+  bool ok = false;
+  std::vector<uint8_t> file;
+  insertion done;
+  std::vector<std::string> errors;
+};
+
+put insert(const std::vector<std::string>& lines, const original_image& o,
+           const insert_options& options = insert_options{}) {
+  put p;
+  p.file = o.file;
+  report found;
+  p.ok = insert_script(make_script(lines), &p.file, o.start, options, &p.done, &found);
+  p.errors = found.error_lines();
+  if (!p.ok) {
+    EXPECT_TRUE(p.file == o.file) << "a refused put-back changed the file";
+  }
+  return p;
+}
+
 // Unchanged bytes: all of them outside [from, to).
 bool same_outside(const original_image& o, const std::vector<uint8_t>& file, uint32_t from,
                   uint32_t to) {
@@ -79,54 +102,13 @@ bool same_outside(const original_image& o, const std::vector<uint8_t>& file, uin
 TEST(InsertScript, UneditedScriptGivesBackTheVeryImage) {
   for (bool header : {false, true}) {
     original_image o = make_original(header);
-    insertion done;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(
-        insert_script(make_script(original_lines()), o.view(), insert_options{}, &done, &errors))
-        << errors[0];
-    EXPECT_TRUE(done.file == o.file);
-    EXPECT_EQ(done.old_starts, o.built.line_offsets);
-    EXPECT_EQ(done.new_starts, o.built.line_offsets);
-    EXPECT_EQ(done.span_end, o.built.text_end);
-    EXPECT_EQ(done.moved, 0u);
-  }
-}
-
-// Starts a caller already has (from kestrix's own dump) give what the walk
-// gives: ending where the next line begins, or, for an image that ends with
-// its last line, at the image end (UINT32_MAX).
-TEST(InsertScript, KnownStartsGiveWhatTheWalkGives) {
-  original_image roomy = make_original(true);
-  original_image exact = roomy;
-  exact.file = exact.built.file;  // ends where its script does
-  std::vector<std::string> lines = original_lines();
-  for (size_t i = 0; i < lines.size(); i += 2) lines[i] = "Short.";
-  struct known_case {
-    const original_image* original;
-    size_t count;
-    uint32_t end;
-  };
-  const known_case cases[] = {
-      {&roomy, 39, roomy.built.line_offsets[39]},
-      {&roomy, 40, roomy.built.text_end},
-      {&exact, 40, UINT32_MAX},
-  };
-  for (const known_case& c : cases) {
-    SCOPED_TRACE(c.count);
-    std::vector<std::string> head(lines.begin(), lines.begin() + static_cast<long>(c.count));
-    insert_options walked, known;
-    known.known_starts = c.original->built.line_offsets;
-    known.known_starts.resize(c.count);
-    known.known_starts.push_back(c.end);
-    insertion a, b;
-    std::vector<std::string> errors;
-    ASSERT_TRUE(insert_script(make_script(head), c.original->view(), walked, &a, &errors))
-        << errors[0];
-    ASSERT_TRUE(insert_script(make_script(head), c.original->view(), known, &b, &errors))
-        << errors[0];
-    EXPECT_TRUE(a.file == b.file);
-    EXPECT_EQ(a.span_end, b.span_end);
-    EXPECT_EQ(a.old_starts, b.old_starts);
+    put p = insert(original_lines(), o);
+    ASSERT_TRUE(p.ok) << p.errors[0];
+    EXPECT_TRUE(p.file == o.file);
+    EXPECT_EQ(p.done.original.starts, o.built.line_offsets);
+    EXPECT_EQ(p.done.new_starts, o.built.line_offsets);
+    EXPECT_EQ(p.done.original.end, o.built.text_end);
+    EXPECT_EQ(p.done.moved, 0u);
   }
 }
 
@@ -139,17 +121,90 @@ TEST(InsertScript, ShorterScriptLeavesTheSpanFilledAndAllElseAsItWas) {
   lines[39] = "";
   insert_options options;
   options.fill = 0xFF;
-  insertion done;
-  std::vector<std::string> errors;
-  ASSERT_TRUE(insert_script(make_script(lines), o.view(), options, &done, &errors)) << errors[0];
-  EXPECT_TRUE(same_outside(o, done.file, TREE_OFFSET, o.built.text_end));
-  EXPECT_LT(done.text_end, done.span_end);
-  for (uint32_t i = done.text_end; i < done.span_end; i++) {
-    ASSERT_EQ(done.file[o.start + i], 0xFF) << i;
+  put p = insert(lines, o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_TRUE(same_outside(o, p.file, TREE_OFFSET, o.built.text_end));
+  EXPECT_LT(p.done.text_end, p.done.original.end);
+  for (uint32_t i = p.done.text_end; i < p.done.original.end; i++) {
+    ASSERT_EQ(p.file[o.start + i], 0xFF) << i;
   }
-  EXPECT_EQ(dump_of(done.file, o.start, lines.size()), expected_text(lines, done));
-  EXPECT_EQ(done.old_starts, o.built.line_offsets);
-  EXPECT_GT(done.moved, 0u);
+  EXPECT_EQ(dump_of(p.file, o.start, lines.size()), expected_text(lines, p.done));
+  EXPECT_GT(p.done.moved, 0u);
+}
+
+// A chapter at a time: the lines after the dump are coded again with the
+// new tree and read as they did, at their new starts, for the game and for
+// kestrix; nothing past the script is touched.
+TEST(InsertScript, PartialDumpKeepsTheRestOfTheScriptReadingAsItDid) {
+  for (bool keep_tree : {false, true}) {
+    SCOPED_TRACE(keep_tree ? "keeping the tree" : "a new tree");
+    original_image o = make_original(true);
+    std::vector<std::string> lines = original_lines();
+    std::vector<std::string> head(lines.begin(), lines.begin() + 30);
+    for (size_t i = 0; i < head.size(); i += 3) head[i] = "Lira: at 1.";
+    insert_options options;
+    options.keep_tree = keep_tree;
+    put p = insert(head, o, options);
+    ASSERT_TRUE(p.ok) << p.errors[0];
+    ASSERT_EQ(p.done.new_starts.size(), 40u);
+    EXPECT_EQ(p.done.given_lines, 30u);
+    std::vector<std::string> whole = head;
+    whole.insert(whole.end(), lines.begin() + 30, lines.end());
+    EXPECT_EQ(dump_of(p.file, o.start, 40), expected_text(whole, p.done));
+    EXPECT_TRUE(same_outside(o, p.file, TREE_OFFSET, o.built.text_end));
+    EXPECT_EQ(describe_insertion("new.smc", "rom.smc", options, p.done)[0],
+              "lines 0030-0039 were not in the dump: kept as the original has them");
+  }
+}
+
+// A dump that runs on past the script (kestrix IMAGE -1 decodes the free
+// room and what follows as lines too) is refused before anything is
+// written, with the script's last line and what its end rests on.
+TEST(InsertScript, DumpPastTheScriptsEndIsRefusedNamingTheEnd) {
+  original_image o = make_original(false);
+  std::vector<std::string> lines = original_lines();
+  lines.push_back("");
+  put p = insert(lines, o);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.errors, std::vector<std::string>{
+                          "the dump runs past the script's end: line 0040 would begin at " +
+                          hex_text(o.built.text_end) +
+                          ", where 1,024 bytes of 0x00 (free room) start; cut the dump after "
+                          "line 0039, or give --script-lines"});
+  // Where the script runs to the image end, that is the evidence.
+  original_image exact = o;
+  exact.file = o.built.file;
+  p = insert(lines, exact);
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_NE(p.errors[0].find(", where the image ends; cut the dump after line 0039"),
+            std::string::npos)
+      << p.errors[0];
+}
+
+// With code right after the script, the end cannot be told: refused, with
+// the ways out, unless the person says how many lines the script has.
+TEST(InsertScript, ScriptEndThatCannotBeToldIsRefusedUnlessGiven) {
+  original_image o = make_original(false, 0);
+  put p = insert(original_lines(), o);
+  EXPECT_FALSE(p.ok);
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_NE(p.errors[0].find("cannot tell where the original's script ends"), std::string::npos);
+  EXPECT_NE(p.errors[0].find("give --script-lines N, the number of lines of the whole script, "
+                             "or run --survey"),
+            std::string::npos)
+      << p.errors[0];
+  insert_options options;
+  options.script_lines = 40;
+  p = insert(original_lines(), o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_TRUE(p.file == o.file);
+  options.script_lines = 39;  // one line too many in the dump for the script given
+  p = insert(original_lines(), o, options);
+  EXPECT_EQ(p.errors, std::vector<std::string>{
+                          "the dump runs past the script's end: line 0039 would begin at " +
+                          hex_text(o.built.line_offsets[39]) +
+                          ", where the 39 lines of --script-lines end; cut the dump after line "
+                          "0038"});
 }
 
 std::vector<std::string> grown_lines() {
@@ -159,43 +214,91 @@ std::vector<std::string> grown_lines() {
   return lines;
 }
 
-TEST(InsertScript, LongerScriptIsRefusedWithTheLinesThatGrewMost) {
-  original_image o = make_original(false);
-  insertion done;
-  std::vector<std::string> errors;
-  EXPECT_FALSE(
-      insert_script(make_script(grown_lines()), o.view(), insert_options{}, &done, &errors));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("bytes past 0x"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find(", the end of the old span; the lines that grew most: line 0005 (+"),
+// Too long: how much, which lines grew (those that did not are never
+// named), and the free room after the script that would take it.
+TEST(InsertScript, LongerScriptIsRefusedWithTheLinesThatGrewAndTheRoomThatWouldFitIt) {
+  original_image o = make_original(false, FREE_ROOM, 0xFF);
+  put p = insert(grown_lines(), o);
+  EXPECT_FALSE(p.ok);
+  ASSERT_EQ(p.errors.size(), 2u);
+  EXPECT_NE(p.errors[0].find(", the end of the old span; the lines that grew most: line 0005 (+"),
             std::string::npos)
-      << errors[0];
-  EXPECT_NE(errors[0].find(", line 0017 (+"), std::string::npos) << errors[0];
-  EXPECT_TRUE(done.file.empty());
+      << p.errors[0];
+  EXPECT_NE(p.errors[0].find(", line 0017 (+"), std::string::npos) << p.errors[0];
+  EXPECT_EQ(p.errors[1], "1,024 bytes of 0xFF follow the script at " + hex_text(o.built.text_end) +
+                             ": --room-to " + hex_text(o.built.text_end + FREE_ROOM) +
+                             " --fill 0xFF would fit it");
 }
 
-// Room to grow, over free bytes only.
-TEST(InsertScript, RoomToGrowIsTakenOnlyWhenFree) {
+struct room_case {
+  const char* name;
+  uint32_t room;      // free bytes after the script
+  uint8_t free_byte;  // what they hold
+  int room_to;        // --room-to, from the script's end; 0: none
+  uint8_t fill;
+  const char* error;  // the start of the error; nullptr: it goes in
+};
+
+NAMED_CASE(room_case)
+
+const room_case ROOM_CASES[] = {
+    {"all_the_free_room", FREE_ROOM, 0x00, FREE_ROOM, 0x00, nullptr},
+    {"room_to_the_image_end", IMAGE_LENGTH, 0x00, -1, 0x00, nullptr},
+    {"room_of_0xFF_without_fill", FREE_ROOM, 0xFF, FREE_ROOM, 0x00, "the room holds 0xFF"},
+    {"room_of_0x00_with_fill_0xFF", FREE_ROOM, 0x00, FREE_ROOM, 0xFF, "the room holds 0x00"},
+    {"one_byte_past_the_free_room", FREE_ROOM, 0x00, FREE_ROOM + 1, 0x00, "the byte at"},
+};
+
+class InsertRoom : public testing::TestWithParam<room_case> {};
+
+// Room to grow, over free bytes only, up to the image end.
+TEST_P(InsertRoom, IsTakenOnlyWhenFree) {
+  const room_case& c = GetParam();
+  original_image o = make_original(false, c.room, c.free_byte);
+  o.file.resize(std::min<size_t>(o.file.size(), IMAGE_LENGTH));
+  insert_options options;
+  options.room_to = c.room_to < 0 ? static_cast<uint32_t>(o.file.size())
+                                  : o.built.text_end + static_cast<uint32_t>(c.room_to);
+  options.fill = c.fill;
+  std::vector<std::string> lines = grown_lines();
+  put p = insert(lines, o, options);
+  if (c.error != nullptr) {
+    EXPECT_FALSE(p.ok);
+    ASSERT_FALSE(p.errors.empty());
+    EXPECT_NE(p.errors[0].find(c.error), std::string::npos) << p.errors[0];
+    return;
+  }
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_GT(p.done.text_end, p.done.original.end);
+  EXPECT_LE(p.done.text_end, options.room_to);
+  EXPECT_TRUE(same_outside(o, p.file, TREE_OFFSET, p.done.text_end));
+  EXPECT_EQ(dump_of(p.file, 0, lines.size()), expected_text(lines, p.done));
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, InsertRoom, testing::ValuesIn(ROOM_CASES), case_name<room_case>);
+
+// With the tree kept, the other lines code as they did: only the line that
+// grew is named as growing.
+TEST(InsertScript, OnlyLinesThatGrewAreNamed) {
+  original_image o = make_original(false, FREE_ROOM, 0, false);  // a leaf for every character
+  std::vector<std::string> lines = original_lines();
+  for (int i = 0; i < 6; i++) lines[5] += " the tide turns at 5 bells.";
+  insert_options options;
+  options.keep_tree = true;
+  put p = insert(lines, o, options);
+  ASSERT_FALSE(p.errors.empty());
+  size_t named = p.errors[0].find("; the lines that grew most: line 0005 (+");
+  ASSERT_NE(named, std::string::npos) << p.errors[0];
+  EXPECT_EQ(p.errors[0].find(", line", named), std::string::npos) << p.errors[0];
+}
+
+TEST(InsertScript, RoomToTheSpanEndIsTheSpanItself) {
   original_image o = make_original(false);
   insert_options options;
-  options.room_to = o.built.text_end + FREE_ROOM;
-  insertion done;
-  std::vector<std::string> errors;
-  std::vector<std::string> lines = grown_lines();
-  ASSERT_TRUE(insert_script(make_script(lines), o.view(), options, &done, &errors)) << errors[0];
-  EXPECT_GT(done.text_end, done.span_end);
-  EXPECT_LE(done.text_end, options.room_to);
-  EXPECT_TRUE(same_outside(o, done.file, TREE_OFFSET, done.text_end));
-  EXPECT_EQ(dump_of(done.file, 0, lines.size()), expected_text(lines, done));
-
-  options.room_to += 1;  // one byte more, and that one is not free
-  EXPECT_FALSE(insert_script(make_script(lines), o.view(), options, &done, &errors));
-  char want[160];
-  snprintf(want, sizeof want,
-           "--room-to 0x%06X: the byte at 0x%06X holds 0x%02X, not the fill byte, so the room "
-           "after the span is not free",
-           options.room_to, options.room_to - 1, o.file[options.room_to - 1]);
-  EXPECT_EQ(errors.back(), want);
+  options.room_to = o.built.text_end;
+  put p = insert(original_lines(), o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_TRUE(p.file == o.file);
 }
 
 TEST(InsertScript, KeptTreeLeavesTheTableAsItWas) {
@@ -204,17 +307,16 @@ TEST(InsertScript, KeptTreeLeavesTheTableAsItWas) {
   lines[0] = lines[1];  // coded with the leaves that line 1 was coded with
   insert_options options;
   options.keep_tree = true;
-  insertion done;
-  std::vector<std::string> errors;
-  ASSERT_TRUE(insert_script(make_script(lines), o.view(), options, &done, &errors)) << errors[0];
-  EXPECT_TRUE(same_outside(o, done.file, o.built.text_start, o.built.text_end));
-  EXPECT_EQ(done.new_starts[0], o.built.text_start);
-  EXPECT_EQ(dump_of(done.file, o.start, lines.size()), expected_text(lines, done));
+  put p = insert(lines, o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_TRUE(same_outside(o, p.file, o.built.text_start, o.built.text_end));
+  EXPECT_EQ(p.done.new_starts[0], o.built.text_start);
+  EXPECT_EQ(dump_of(p.file, o.start, lines.size()), expected_text(lines, p.done));
 
   lines[2] = "Lira: ~";  // a character no leaf of the tree stands for
-  EXPECT_FALSE(insert_script(make_script(lines), o.view(), options, &done, &errors));
-  EXPECT_EQ(errors.back(),
-            "line 0002, column 7: '~' (code 126) has no code in the original's code tree");
+  p = insert(lines, o, options);
+  EXPECT_EQ(p.errors, std::vector<std::string>{"line 0002, column 7: '~' (code 126) has no code "
+                                               "in the original's code tree"});
 }
 
 // A kept tree codes each line its shortest way: with pair leaves where the
@@ -223,28 +325,85 @@ TEST(InsertScript, KeptTreeCodesNoLongerThanTheBuilder) {
   original_image o = make_original(false);
   insert_options options;
   options.keep_tree = true;
-  insertion done;
-  std::vector<std::string> errors;
-  ASSERT_TRUE(insert_script(make_script(original_lines()), o.view(), options, &done, &errors));
-  EXPECT_LE(done.text_end, o.built.text_end);
-  EXPECT_EQ(dump_of(done.file, 0, 40), dump_of(o.file, 0, 40));
+  put p = insert(original_lines(), o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_LE(p.done.text_end, o.built.text_end);
+  EXPECT_EQ(dump_of(p.file, 0, 40), dump_of(o.file, 0, 40));
 }
 
-// A line the image end cuts off cannot be replaced.
-TEST(InsertScript, LineCutOffByTheImageEndIsNamed) {
+// A 3-byte LoROM table of the script's 40 lines at `at`, in line order.
+void put_table(original_image* o, uint32_t at) {
+  for (size_t i = 0; i < 40; i++) {
+    uint32_t s = o->built.line_offsets[i];
+    uint32_t address = (s >> 15) << 16 | 0x8000 | (s & 0x7FFF);
+    for (unsigned b = 0; b < 3; b++) o->file[o->start + at + 3 * i + b] = uint8_t(address >> 8 * b);
+  }
+}
+
+pointer_table lorom_table(uint32_t at) {
+  pointer_table t;
+  std::string error;
+  EXPECT_TRUE(parse_pointer_table(hex_text(at) + ",40,3,lorom", &t, &error)) << error;
+  return t;
+}
+
+// Where a table may lie: anywhere but the span the new script is written
+// over, the room it grows into included.
+TEST(InsertScript, PointerTablesOutsideTheWrittenSpanOnly) {
+  struct where {
+    const char* name;
+    uint32_t at;  // 0: the script's end, where the room begins
+    bool ok;
+  };
+  const where places[] = {
+      {"ending_right_at_the_tree", TREE_OFFSET - 120, true},
+      {"in_the_room_the_script_grows_into", 0, false},
+      {"ending_at_the_image_end", IMAGE_LENGTH - 120, true},
+  };
+  for (const where& w : places) {
+    SCOPED_TRACE(w.name);
+    original_image o = make_original(false);
+    uint32_t at = w.at == 0 ? o.built.text_end + 8 : w.at;
+    put_table(&o, at);
+    insert_options options;
+    options.room_to = o.built.text_end + 8;  // zeros only: a table lies beyond
+    options.pointer_tables = {lorom_table(at)};
+    std::vector<std::string> lines = original_lines();
+    lines[3] += "!";
+    if (w.at == 0) {
+      options.room_to = at + 120;
+      std::fill(o.file.begin() + at + 120, o.file.begin() + at + 200, 0);
+    }
+    put p = insert(lines, o, options);
+    if (!w.ok) {
+      EXPECT_FALSE(p.ok);
+      continue;
+    }
+    ASSERT_TRUE(p.ok) << p.errors[0];
+    EXPECT_EQ(p.done.pointers.entries, 40u);
+    EXPECT_EQ(p.done.pointers.changed, p.done.moved);
+    EXPECT_GT(p.done.moved, 0u);
+  }
+}
+
+// An entry of a line after the dump follows its line, as the others do.
+TEST(InsertScript, PointersOfKeptLinesFollowThem) {
   original_image o = make_original(false);
-  uint32_t cut = o.built.line_offsets[39] + 1;
-  std::vector<uint8_t> file(o.file.begin(), o.file.begin() + cut);
-  insertion done;
-  std::vector<std::string> errors;
-  EXPECT_FALSE(insert_script(make_script(original_lines()), view_of(file, 0), insert_options{},
-                             &done, &errors));
-  char want[160];
-  snprintf(want, sizeof want,
-           "the original's line 0039, from 0x%06X, is cut off by the image end at 0x%06X: it "
-           "cannot be replaced",
-           o.built.line_offsets[39], cut);
-  EXPECT_EQ(errors, std::vector<std::string>{want});
+  put_table(&o, 0x10000);
+  insert_options options;
+  options.pointer_tables = {lorom_table(0x10000)};
+  std::vector<std::string> lines = original_lines();
+  std::vector<std::string> head(lines.begin(), lines.begin() + 20);
+  head[0] = "Hm.";
+  put p = insert(head, o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  rom_image image = view_of(p.file, 0);
+  for (size_t i = 0; i < 40; i++) {
+    const uint8_t* e = image_bytes(image, 0x10000 + 3 * i, 3);
+    uint32_t address = uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16;
+    uint32_t offset = (address >> 16) << 15 | (address & 0x7FFF);
+    EXPECT_EQ(offset, p.done.new_starts[i]) << i;
+  }
 }
 
 }  // namespace

@@ -510,9 +510,9 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
 
 TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   script_text script;
-  read_report report;
+  report found;
   ASSERT_TRUE(read_script(read_text(KESTRIX_SOURCE_DIR "/samples/dialogue.txt"), "dialogue.txt",
-                          &script, &report));
+                          &script, &found));
   std::vector<std::string> lines = lines_of(script);
   ASSERT_GT(lines.size(), 20u);
   built_image built;
@@ -523,9 +523,9 @@ TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   run_result r = run_kestrix({path, "-1"});
   EXPECT_EQ(r.status, 0);
   script_text back;
-  read_report again;
+  report again;
   ASSERT_TRUE(read_dump(r.out, "dump", &back, &again));
-  EXPECT_TRUE(again.warnings.empty());
+  EXPECT_TRUE(again.warning_lines().empty());
   EXPECT_EQ(lines_of(back), lines);
 }
 

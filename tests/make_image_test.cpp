@@ -52,6 +52,28 @@ TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
       {{"--length", "+950272", "SCRIPT", "IMAGE"}, "--length: \"+950272\" "},
       {{"--length", " 950272", "SCRIPT", "IMAGE"}, "--length: \" 950272\" "},
       {{"--length", "1,00,000", "SCRIPT", "IMAGE"}, "--length: \"1,00,000\" "},
+      {{"--length", "2097,152", "SCRIPT", "IMAGE"}, "--length: \"2097,152\" "},
+      {{"--pad-bits", "2,55", "SCRIPT", "IMAGE"}, "--pad-bits: \"2,55\" "},
+      {{"--pad-bits", "0x", "SCRIPT", "IMAGE"}, "--pad-bits: \"0x\" "},
+      {{"--pad-bits", "0x5z", "SCRIPT", "IMAGE"}, "--pad-bits: \"0x5z\" "},
+      {{"--pad-bits", "18446744073709551617", "SCRIPT", "IMAGE"},
+       "--pad-bits: \"18446744073709551617\" is out of range: 0 to 255"},
+      {{"--into", "SCRIPT", "--fill", "256", "SCRIPT", "IMAGE"},
+       "--fill: \"256\" is out of range: 0 to 255"},
+      {{"--title", "MORV\x7f", "SCRIPT", "IMAGE"},
+       "--title: \"MORV\\177\" holds a character that is not printable ASCII"},
+      {{"--into", "SCRIPT", "--header", "--title", "X", "SCRIPT", "IMAGE"},
+       "--header shapes a fresh image; with --into the original keeps its own"},
+      {{"--into", "SCRIPT", "--title", "X", "--header", "SCRIPT", "IMAGE"},
+       "--title shapes a fresh image; with --into the original keeps its own"},
+      {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,1,lorom", "SCRIPT", "IMAGE"},
+       "--pointer-table: \"0x1000,4,1,lorom\": BYTES: \"1\" is out of range: 2 to 4"},
+      {{"--into", "SCRIPT", "--pointer-table", "0x1000,0,3,lorom", "SCRIPT", "IMAGE"},
+       "--pointer-table: \"0x1000,0,3,lorom\": COUNT: \"0\" is out of range: 1 to 2,097,152"},
+      {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,3,lorom,0,9", "SCRIPT", "IMAGE"},
+       "--pointer-table: \"0x1000,4,3,lorom,0,9\": write it as AT,COUNT,BYTES,MAP with ,BASE and "
+       ",stride=S after it if need be"},
+      {{"--script-lines", "3", "SCRIPT", "IMAGE"}, "--script-lines goes with --into ORIGINAL"},
       {{"--length", "0", "SCRIPT", "IMAGE"},
        "--length: \"0\" is out of range: 950,272 to 2,097,152"},
       {{"--length", "4294967296", "SCRIPT", "IMAGE"},
@@ -85,7 +107,7 @@ TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
       {{"--into", "SCRIPT", "--keep-tree", "--no-pairs", "SCRIPT", "IMAGE"},
        "--no-pairs shapes a new code tree; --keep-tree keeps the original's"},
       {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,5,lorom", "SCRIPT", "IMAGE"},
-       "--pointer-table: \"0x1000,4,5,lorom\": BYTES is 2, 3 or 4"},
+       "--pointer-table: \"0x1000,4,5,lorom\": BYTES: \"5\" is out of range: 2 to 4"},
       {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,3,exhirom", "SCRIPT", "IMAGE"},
        "--pointer-table: \"0x1000,4,3,exhirom\": MAP \"exhirom\" is none of offset, lorom and "
        "hirom"},
@@ -175,8 +197,8 @@ TEST(MakeImage, DashReadsStandardInputAndWritesStandardOutput) {
 // copier header too.
 TEST(MakeImage, SummaryCountsTheRoomLeftInTheLargestFile) {
   script_text script;
-  read_report report;
-  ASSERT_TRUE(read_script(read_text(script_file()), "s", &script, &report));
+  report found;
+  ASSERT_TRUE(read_script(read_text(script_file()), "s", &script, &found));
   for (bool header : {false, true}) {
     SCOPED_TRACE(header ? "behind a copier header" : "bare");
     image_options options;
@@ -272,7 +294,7 @@ TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
         signal +
         " $$) &\n"
         "exec " +
-        preload("slow_fsync") + " \"$@\"";
+        preload("slow_fsync,no_tmpfile") + " \"$@\"";
     run_result r = run_builder({"-f", script_file(), image}, shell);
     EXPECT_GT(r.status, 128) << r.err;
     EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
@@ -280,25 +302,46 @@ TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
   }
 }
 
-// A close or a rename that fails (a disk that fails late) is reported with
-// its reason, and leaves the old image as it was and no new file behind.
-TEST(MakeImage, FailedCloseOrRenameLeavesNoNewFile) {
+// An fsync, a close or a rename that fails (a disk that fails late) is
+// reported with its reason, and leaves the old image as it was and no new
+// file behind: with the new file unnamed until it is complete, and with
+// it named throughout, as where the file system has no unnamed files.
+TEST(MakeImage, FailedFlushCloseOrRenameLeavesNoNewFile) {
   const std::pair<const char*, const char*> faults[] = {
+      {"fail_fsync", "cannot write "},
       {"fail_close", "cannot write "},
       {"fail_rename", "cannot put the new file in place of "},
   };
-  for (const auto& [fault, what] : faults) {
-    SCOPED_TRACE(fault);
-    std::string dir = scratch_path(std::string("fault-") + fault);
-    mkdir(dir.c_str(), 0700);
-    std::string image = dir + "/out.smc";
-    write_file(image, {'o', 'l', 'd'});
-    run_result r = run_builder({"-f", script_file(), image}, "exec " + preload(fault) + " \"$@\"");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, PREFIX + std::string(what) + image + ": Input/output error\n");
-    EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+  for (const char* named : {"", ",no_tmpfile"}) {
+    for (const auto& [fault, what] : faults) {
+      std::string faults_set = fault + std::string(named);
+      SCOPED_TRACE(faults_set);
+      std::string dir = scratch_path("fault-" + faults_set);
+      mkdir(dir.c_str(), 0700);
+      std::string image = dir + "/out.smc";
+      write_file(image, {'o', 'l', 'd'});
+      run_result r = run_builder({"-f", script_file(), image},
+                                 "exec " + preload(faults_set.c_str()) + " \"$@\"");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, PREFIX + std::string(what) + image + ": Input/output error\n");
+      EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
+      EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+    }
   }
+}
+
+// Killed outright while it writes (SIGKILL, which no handler sees), the
+// builder leaves nothing: the new file had no name yet.
+TEST(MakeImage, KillDuringTheWriteLeavesNothing) {
+  std::string dir = scratch_path("killed");
+  mkdir(dir.c_str(), 0700);
+  std::string image = dir + "/out.smc";
+  write_file(image, {'o', 'l', 'd'});
+  std::string shell = "(sleep 0.5; kill -s KILL $$) &\nexec " + preload("slow_fsync") + " \"$@\"";
+  run_result r = run_builder({"-f", script_file(), image}, shell);
+  EXPECT_EQ(r.status, 128 + 9) << r.err;
+  EXPECT_TRUE(read_text(image) == "old");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 
 struct refusal_case {
@@ -527,7 +570,8 @@ const edited_case EDITED[] = {
      {"--framed", "DUMP", "IMAGE"},
      FRAMED + "[0002][0x0E800C][a\tb]\n",
      1,
-     "DUMP:5:19: a raw control character, code 9 (TAB); write it as {009}"},
+     "DUMP:5:19: a raw control character, code 9 (TAB); remove it, or write {009} if the game's "
+     "code 9 was meant"},
     {"utf16",
      {"--framed", "DUMP", "IMAGE"},
      std::string("\xFF\xFE[\0", 4),
@@ -578,8 +622,8 @@ TEST(MakeImage, EveryErrorOfADumpIsReportedUpToTwenty) {
   }
   ASSERT_EQ(lines.size(), 21u) << r.err;
   EXPECT_EQ(lines[0], PREFIX + dump +
-                          ":5:18: a raw control character, code 9 (TAB); write it "
-                          "as {009}");
+                          ":5:18: a raw control character, code 9 (TAB); remove it, or "
+                          "write {009} if the game's code 9 was meant");
   EXPECT_EQ(lines[20], PREFIX + std::string("and 10 more"));
   EXPECT_FALSE(exists(image));
 }
@@ -768,7 +812,7 @@ TEST(MakeImageInto, RoundTripIntoTheTranslatorsOwnImage) {
   EXPECT_NE(r.err.find("60 lines put into " + out + " from " + t.path + ": code tree 0x0E8000-"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("; 60 pointer entries rewritten\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; 59 pointer entries changed, of 60\n"), std::string::npos) << r.err;
 }
 
 // What cannot go in is refused, named, and leaves no file behind.

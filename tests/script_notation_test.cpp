@@ -10,12 +10,15 @@ namespace {
 
 TEST(ReadScript, ReadsTheNotationKestrixPrints) {
   script_text script;
-  read_report report;
-  ASSERT_TRUE(read_script("a{001}b{031}\n{}{10}{010}{032}\r\n\nlast", "s", &script, &report));
+  report found;
+  ASSERT_TRUE(read_script("a{001}b{031}\n{}{10}{010}{032}\r\n\nlast", "s", &script, &found));
   EXPECT_EQ(lines_of(script), (std::vector<std::string>{"a\x01"
                                                         "b\x1F",
                                                         "{}{10}{010}{032}", "", "last"}));
-  EXPECT_TRUE(report.warnings.empty());
+  // Only the two-digit form looks like a code typed wrong.
+  EXPECT_EQ(found.warning_lines(),
+            std::vector<std::string>{"s:2:3: '{10}' is not a control code, and control codes are "
+                                     "{000} to {031}, all but {010}; it stays as the text '{10}'"});
 }
 
 struct bad_script {
@@ -38,8 +41,10 @@ const bad_script BAD_SCRIPTS[] = {
      {"byte 0xE9 at script.txt:1:3 is no UTF-8 text, nor in the game's 7-bit character set"}},
     {"typed_tab_and_lone_cr",
      "Name:\tLira\nup\rdown\r\n",
-     {"script.txt:1:6: a raw control character, code 9 (TAB); write it as {009}",
-      "script.txt:2:3: a raw control character, code 13 (CR); write it as {013}"}},
+     {"script.txt:1:6: a raw control character, code 9 (TAB); remove it, or write {009} if the "
+      "game's code 9 was meant",
+      "script.txt:2:3: a raw control character, code 13 (CR); remove it, or write {013} if the "
+      "game's code 13 was meant"}},
     {"dump_without_framed",
      "KESTRIX - Morvane SNES text extractor\n\n[0000][0x0E8008][x]\n",
      {"script.txt is a kestrix dump (its first line is kestrix's banner): add --framed to read "
@@ -61,9 +66,9 @@ class ReadScriptRefuses : public testing::TestWithParam<bad_script> {};
 TEST_P(ReadScriptRefuses, NamingEachPlaceAsTyped) {
   const bad_script& c = GetParam();
   script_text script;
-  read_report report;
-  EXPECT_FALSE(read_script(c.text, "script.txt", &script, &report));
-  EXPECT_EQ(report.errors, c.errors);
+  report found;
+  EXPECT_FALSE(read_script(c.text, "script.txt", &script, &found));
+  EXPECT_EQ(found.error_lines(), c.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ReadScriptRefuses, testing::ValuesIn(BAD_SCRIPTS),
@@ -82,25 +87,26 @@ TEST(IsKestrixDump, ByTheBannerOrAFramedFirstLine) {
 
 TEST(ReadScript, ByteOrderMarkIsDroppedWithAWarning) {
   script_text script;
-  read_report report;
-  ASSERT_TRUE(read_script("\xEF\xBB\xBFHello\n", "notepad.txt", &script, &report));
+  report found;
+  ASSERT_TRUE(read_script("\xEF\xBB\xBFHello\n", "notepad.txt", &script, &found));
   EXPECT_EQ(lines_of(script), std::vector<std::string>{"Hello"});
-  EXPECT_EQ(report.warnings, std::vector<std::string>{
-                                 "notepad.txt: the UTF-8 byte order mark at its start dropped"});
+  EXPECT_EQ(
+      found.warning_lines(),
+      std::vector<std::string>{"notepad.txt: the UTF-8 byte order mark at its start dropped"});
 }
 
 TEST(ReadDump, SkipsOnlyTheBannerAndTheEmptyLineAfterIt) {
   script_text script;
-  read_report report;
+  report found;
   ASSERT_TRUE(
       read_dump("KESTRIX - Morvane SNES text extractor\r\n\r\n[0000][0x0E8008][A]B]\r\n"
                 "[0001][0x1FFFFF][{002}]\r\n[0002][0x0E800A][]\r\n",
-                "dump.txt", &script, &report));
+                "dump.txt", &script, &found));
   EXPECT_EQ(lines_of(script), (std::vector<std::string>{"A]B", "\x02", ""}));
-  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_TRUE(found.warning_lines().empty());
   // Without the banner, and without a last line end; a number with more
   // leading zeros is the same number.
-  ASSERT_TRUE(read_dump("[0000][0x0E8008][x]\n[0000000001][0x0E8009][y]", "d", &script, &report));
+  ASSERT_TRUE(read_dump("[0000][0x0E8008][x]\n[0000000001][0x0E8009][y]", "d", &script, &found));
   EXPECT_EQ(lines_of(script), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -108,12 +114,12 @@ TEST(ReadDump, SkipsOnlyTheBannerAndTheEmptyLineAfterIt) {
 // last "]", a byte order mark, empty lines at the very end.
 TEST(ReadDump, EditorsTracesAreDroppedWithAWarning) {
   script_text script;
-  read_report report;
+  report found;
   ASSERT_TRUE(read_dump("\xEF\xBB\xBF" + std::string(DUMP_BANNER) +
                             "[0000][0x0E8008][a b] \t\n[0001][0x0E8009][c]\n\n \n",
-                        "dump.txt", &script, &report));
+                        "dump.txt", &script, &found));
   EXPECT_EQ(lines_of(script), (std::vector<std::string>{"a b", "c"}));
-  EXPECT_EQ(report.warnings,
+  EXPECT_EQ(found.warning_lines(),
             (std::vector<std::string>{"dump.txt: the UTF-8 byte order mark at its start dropped",
                                       "dump.txt:5: 2 empty lines at the end of the dump dropped",
                                       "dump.txt:3: white space after the closing \"]\" ignored"}));
@@ -125,15 +131,17 @@ TEST(ReadDump, EveryErrorIsCountedAndTheFirstTwentyKept) {
   std::string text;
   for (int i = 0; i < 25; i++) text += "[" + std::to_string(1000 + i) + "][0x0E8008][\tx]\n";
   script_text script;
-  read_report report;
-  EXPECT_FALSE(read_dump(text, "dump.txt", &script, &report));
-  EXPECT_EQ(report.errors.size(), 20u);
-  EXPECT_EQ(report.errors_found, 26u);  // 25 TABs, and line 1000 where 0000 was due
-  EXPECT_EQ(report.errors[0],
+  report found;
+  EXPECT_FALSE(read_dump(text, "dump.txt", &script, &found));
+  EXPECT_EQ(found.error_lines().size(), 21u);
+  EXPECT_EQ(found.error_lines().back(), "and 6 more");
+  EXPECT_EQ(found.error_count(), 26u);  // 25 TABs, and line 1000 where 0000 was due
+  EXPECT_EQ(found.error_lines()[0],
             "dump.txt:1: line 1000 where line 0000 was due (a line lost, repeated or moved shifts "
             "every later line in the game)");
-  EXPECT_EQ(report.errors[1],
-            "dump.txt:1:18: a raw control character, code 9 (TAB); write it as {009}");
+  EXPECT_EQ(found.error_lines()[1],
+            "dump.txt:1:18: a raw control character, code 9 (TAB); remove it, or write {009} if "
+            "the game's code 9 was meant");
 }
 
 struct bad_dump {
@@ -193,7 +201,7 @@ const bad_dump BAD_DUMPS[] = {
      std::string("\x7F"
                  "ELF\x02\x01\x01\0\0",
                  9),
-     "dump.txt:1: not a framed line: \"\\x7FELF\\x02\\x01\\x01\\x00\\x00\""},
+     "dump.txt:1: not a framed line: \"\\177ELF\\002\\001\\001\\000\\000\""},
     {"banner_only", std::string(DUMP_BANNER),
      "dump.txt holds kestrix's banner but no framed line: the dump has no script lines to build "
      "from"},
@@ -206,9 +214,9 @@ class ReadDumpRefuses : public testing::TestWithParam<bad_dump> {};
 TEST_P(ReadDumpRefuses, NamingTheLineAndWhatIsWrong) {
   const bad_dump& c = GetParam();
   script_text script;
-  read_report report;
-  EXPECT_FALSE(read_dump(c.text, "dump.txt", &script, &report));
-  EXPECT_EQ(report.errors, std::vector<std::string>{c.error});
+  report found;
+  EXPECT_FALSE(read_dump(c.text, "dump.txt", &script, &found));
+  EXPECT_EQ(found.error_lines(), std::vector<std::string>{c.error});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, ReadDumpRefuses, testing::ValuesIn(BAD_DUMPS), case_name<bad_dump>);

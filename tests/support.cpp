@@ -66,6 +66,12 @@ std::string capture(const std::function<void(FILE*)>& write) {
   return text;
 }
 
+std::string hex_text(uint32_t offset) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(offset));
+  return text;
+}
+
 std::string framed_line(uint32_t number, uint32_t offset, const std::string& text) {
   char header[40];
   snprintf(header, sizeof header, "[%04d][0x%06X][", static_cast<int>(number), offset);

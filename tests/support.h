@@ -55,6 +55,9 @@ rom_image view_of(const std::vector<uint8_t>& file, uint32_t start);
 // What `write` printed to the stream it was handed.
 std::string capture(const std::function<void(FILE*)>& write);
 
+// An image offset as the messages write it: "0x0E8470".
+std::string hex_text(uint32_t offset);
+
 // One framed output line, made with printf's own formatting.
 std::string framed_line(uint32_t number, uint32_t offset, const std::string& text);
 // The output of a complete run on `lines` at `offsets`, banner included.

@@ -92,14 +92,10 @@
   // put-back; they are copied out when saved.
   function putBack() {
     const names = [image.name, dump.name, outName(), $('room-to').value.trim()].map(utf8);
-    const known = knownStarts();
-    const starts = core._malloc(Math.max(known.byteLength, 4));
-    core.HEAPU32.set(known, starts >> 2);
     const status = core._kestrix_web_insert(image.heap, image.bytes.length, names[0], dump.heap,
                                             dump.bytes.length, names[1],
-                                            $('keep-tree').checked ? 1 : 0, names[3], names[2],
-                                            starts, known.length);
-    [...names, starts].forEach((p) => core._free(p));
+                                            $('keep-tree').checked ? 1 : 0, names[3], names[2]);
+    names.forEach((p) => core._free(p));
     const copy = (at, size) => core.HEAPU8.slice(at, at + size);
     return {
       status,
@@ -107,23 +103,6 @@
       image: () => copy(core._kestrix_web_image(), core._kestrix_web_image_size()),
       offsets: () => copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size()),
     };
-  }
-
-  // Where the image's lines begin, from its whole dump: for the dump's N
-  // lines, N + 1 offsets, the last where line N - 1 ends: where line N
-  // begins, or, when line N - 1 is the image's last and whole, the image end
-  // (0xFFFFFFFF; only the core knows where the image starts). None when the
-  // image holds fewer lines, or cuts one off: the core then walks the image
-  // itself, and names what is wrong.
-  function knownStarts() {
-    const n = dump.texts.length;
-    if (!whole || whole.status !== 0 || whole.count < n || (whole.count === n && whole.cut >= 0)) {
-      return new Uint32Array(0);
-    }
-    const starts = new Uint32Array(n + 1);
-    for (let i = 0; i < n; i++) starts[i] = parseInt(framedParts(lineOf(whole, i)).offset, 16);
-    starts[n] = n < whole.count ? parseInt(framedParts(lineOf(whole, n)).offset, 16) : 0xFFFFFFFF;
-    return starts;
   }
 
   function outName() {

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "image_format.h"
-#include "inserter.h"
 #include "kestrix.h"
 #include "line_printer.h"
 #include "messages.h"
-#include "options.h"
+#include "numbers.h"
+#include "put_back.h"
 #include "rom_image.h"
 #include "script_notation.h"
 
@@ -84,37 +84,6 @@ struct web_insert {
 
 void say(const std::string& line) { inserted.err += "kestrix-image: " + line + "\n"; }
 
-int insert(const uint8_t* bytes, uint32_t held, const char* image_name, const std::string& text,
-           const char* dump_name, const insert_options& options, const char* out_name) {
-  script_text script;
-  read_report report;
-  bool read = is_kestrix_dump(text) ? read_dump(text, dump_name, &script, &report)
-                                    : read_script(text, dump_name, &script, &report);
-  for (const std::string& w : report.warnings) say("warning: " + w);
-  if (!read) {
-    for (const std::string& e : report.error_lines()) say(e);
-    return 1;
-  }
-  memory_file file{bytes, held, held};
-  rom_file original;
-  reason_text reason;
-  failure_message message = load_rom_image(image_name, &original, &reason, memory_ops(&file));
-  if (message != nullptr) {
-    say(std::string(image_name) + ": " + message + " (" + reason.text + ")");
-    return 1;
-  }
-  insertion done;
-  std::vector<std::string> errors;
-  if (!insert_script(script, original.image(), options, &done, &errors)) {
-    for (const std::string& e : errors) say(e);
-    return 1;
-  }
-  inserted.image = std::move(done.file);
-  inserted.offsets = offsets_csv(done);
-  say(describe_insertion(script.size(), out_name, image_name, options, done));
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -153,35 +122,38 @@ EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
 // `held` bytes and the dump's; a plain script is read as one. Returns the
 // exit status; the image, the offsets file and standard error are read
 // through the getters below.
-//
-// `starts`, when `known` is not 0, are where the image's first known - 1
-// lines begin and the last of them ends, from the page's own dump of the
-// image, so that the image need not be walked again.
 EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
                                             const char* image_name, const char* dump,
                                             uint32_t dump_size, const char* dump_name,
                                             int keep_tree, const char* room_to,
-                                            const char* out_name, const uint32_t* starts,
-                                            uint32_t known) {
+                                            const char* out_name) {
   inserted = web_insert{};
-  insert_options options;
-  options.keep_tree = keep_tree != 0;
-  options.known_starts.assign(starts, starts + known);
+  put_back_request request;
+  request.options.keep_tree = keep_tree != 0;
   if (*room_to != '\0') {
     uint64_t n = 0;
-    std::string wrong;
-    if (!parse_number(room_to, MAX_FILE_SIZE, &n, &wrong) || n <= TREE_OFFSET) {
-      if (wrong.empty()) {
-        wrong = "is out of range: " + std::string(grouped(TREE_OFFSET + 1).text) + " to " +
-                grouped(MAX_FILE_SIZE).text;
-      }
-      say("--room-to: \"" + std::string(room_to) + "\" " + wrong);
+    std::string error;
+    if (!read_number("--room-to", room_to, TREE_OFFSET + 1, MAX_FILE_SIZE, &n, &error)) {
+      say(error);
       return 2;
     }
-    options.room_to = static_cast<uint32_t>(n);
+    request.options.room_to = static_cast<uint32_t>(n);
   }
-  return insert(image, held, image_name, std::string(dump, dump_size), dump_name, options,
-                out_name);
+  request.dump.assign(dump, dump_size);
+  request.dump_name = dump_name;
+  request.framed = is_kestrix_dump(request.dump);
+  request.original.assign(image, image + held);
+  request.original_name = image_name;
+  request.image_name = out_name;
+  put_back_result result;
+  bool in = put_back(std::move(request), &result);
+  for (const std::string& w : result.found.warning_lines()) say("warning: " + w);
+  for (const std::string& e : result.found.error_lines()) say(e);
+  if (!in) return 1;
+  for (const std::string& line : result.summary) say(line);
+  inserted.image = std::move(result.image);
+  inserted.offsets = std::move(result.offsets);
+  return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* kestrix_web_image() { return inserted.image.data(); }

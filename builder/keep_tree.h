@@ -1,0 +1,20 @@
+// Coding a script with the code tree an image already holds, so that the
+// table's bytes stay as they are (--keep-tree).
+#ifndef KESTRIX_KEEP_TREE_H
+#define KESTRIX_KEEP_TREE_H
+
+#include <cstdint>
+
+#include "report.h"
+#include "rom_image.h"
+#include "script_text.h"
+
+// Codes `script` with the code tree that `image` holds at TREE_OFFSET, each
+// line its shortest coding with the tree's one- and two-character leaves;
+// out->table stays empty. A character the tree cannot code, or a tree with
+// no way to end a line, is an error, named by script line and column (a
+// control code counts as one column).
+bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
+                    coded_script* out, report* found);
+
+#endif
