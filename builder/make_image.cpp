@@ -7,7 +7,10 @@
 //
 // Its summary on standard error says where the code tree and the stream
 // lie and how much room is left, which is what a translation must fit.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "put_back.h"
 #include "rom_image.h"  // the original's loader, and title_accepted
 #include "script_notation.h"
+#include "survey.h"
 #include "wording.h"
 
 #ifdef _WIN32
@@ -160,6 +164,36 @@ bool read_original(const command& c, std::vector<uint8_t>* bytes) {
   return true;
 }
 
+// --survey IMAGE: the plan on standard output.
+int survey(const command& c) {
+  rom_file file;
+  reason_text reason;
+  failure_message message = load_rom_image(c.survey.c_str(), &file, &reason, platform_file_ops);
+  if (message != nullptr) return fail(c.survey + ": " + message + " (" + reason.text + ")");
+  survey_result found_there;
+  report found;
+  bool surveyed = survey_image(file.image(), &found_there, &found);
+  if (print_report(found) || !surveyed) return 1;
+  std::string text = plan_text(c.survey, found_there);
+  fputs(text.c_str(), stdout);
+  if (fflush(stdout) != 0 || ferror(stdout))
+    return fail("cannot write standard output: " + std::string(strerror(errno)));
+  return 0;
+}
+
+// --plan FILE: its options, under the command line's.
+bool take_plan(command* c) {
+  if (c->plan.empty()) return true;
+  std::string text, error;
+  std::vector<std::string> words;
+  if (!read_file(c->plan, MAX_SCRIPT_BYTES, &text, &error) ||
+      !read_plan(text, c->plan, &words, &error) || !apply_plan(words, c, &error)) {
+    fail(error);
+    return false;
+  }
+  return true;
+}
+
 int put_back_into(const command& c) {
   put_back_request request;
   if (!read_text(c, &request.dump) || !read_original(c, &request.original)) return 1;
@@ -192,6 +226,8 @@ int run(int argc, char** argv) {
     fputs(help_text(program).c_str(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
+  if (!c.survey.empty()) return survey(c);
+  if (!take_plan(&c)) return 1;
   if (c.into.empty()) warn_about_title(c.options.title);
   // Every output is checked before anything is read: a refusal writes
   // nothing, and reading a large script for nothing is spared.
@@ -202,11 +238,32 @@ int run(int argc, char** argv) {
 // The builder's containers can run out of memory (a script of millions of
 // lines on a small machine): a message and status 1, never an abort.
 // Whatever was being written goes with the unwinding.
+//
+// The C++ runtime takes a pool at start-up from which it makes exceptions
+// when memory is short; where even that could not be had, a bad_alloc
+// would end the run in std::terminate. A reserve taken first tells: when
+// it cannot be had either, the message goes out without exceptions. It is
+// given back when memory runs out, so that the message has room.
 int run_guarded(int argc, char** argv) {
   ignore_file_size_signal();  // ulimit -f: a write error with its reason
+  constexpr size_t RESERVE = 256 << 10;
+  void* reserve = malloc(RESERVE);
+  if (reserve == nullptr) {
+    const char* name = argc > 0 ? argv[0] : "make_image";
+    for (const char* p = name; *p != '\0'; p++) {
+      if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    size_t length = strlen(name);
+    if (length > 4 && strcmp(name + length - 4, ".exe") == 0) length -= 4;
+    fprintf(stderr, "%.*s: out of memory\n", static_cast<int>(length), name);
+    return 1;
+  }
   try {
-    return run(argc, argv);
+    int status = run(argc, argv);
+    free(reserve);
+    return status;
   } catch (const std::bad_alloc&) {
+    free(reserve);
     say("out of memory");
     return 1;
   }

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include <set>
+#include <algorithm>
 
 #include "image_format.h"
 #include "messages.h"
@@ -97,6 +97,10 @@ bool take_value(const std::string& flag, const std::string& value, command* c, s
     c->into = value;
   } else if (flag == "--offsets") {
     c->offsets = value;
+  } else if (flag == "--plan") {
+    c->plan = value;
+  } else if (flag == "--survey") {
+    c->survey = value;
   } else if (flag == "--pointer-table" || flag == "--pointer-split") {
     pointer_table table;
     std::string wrong;
@@ -112,9 +116,9 @@ bool take_value(const std::string& flag, const std::string& value, command* c, s
 }
 
 bool takes_value(const std::string& flag) {
-  for (const char* f :
-       {"--title", "--length", "--end-second", "--pad-bits", "--into", "--fill", "--room-to",
-        "--offsets", "--pointer-table", "--pointer-split", "--script-lines"}) {
+  for (const char* f : {"--title", "--length", "--end-second", "--pad-bits", "--into", "--fill",
+                        "--room-to", "--offsets", "--pointer-table", "--pointer-split",
+                        "--script-lines", "--plan", "--survey"}) {
     if (flag == f) return true;
   }
   return false;
@@ -130,7 +134,7 @@ void note_group(const std::string& flag, seen_options* seen) {
   if (seen->into_only_flag.empty() &&
       (flag == "--fill" || flag == "--room-to" || flag == "--keep-tree" || flag == "--offsets" ||
        flag == "--pointer-table" || flag == "--pointer-split" || flag == "--script-lines" ||
-       flag == "--dry-run" || flag == "-n")) {
+       flag == "--dry-run" || flag == "-n" || flag == "--plan")) {
     seen->into_only_flag = flag;
   }
   if (seen->tree_flag.empty() && (flag == "--depth-first" || flag == "--no-pairs" ||
@@ -179,6 +183,7 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
       continue;
     }
     note_group(flag, &seen);
+    c->given.push_back(flag);
     if (flag == "--") {
       options_end = true;
     } else if (flag == "--help" || flag == "-h") {
@@ -211,6 +216,11 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
       return false;
     }
   }
+  if (!c->survey.empty()) {
+    if (positional.empty() && c->given.size() == 1) return true;
+    *error = "--survey IMAGE takes no other option or argument";
+    return false;
+  }
   if (positional.size() != 2) {
     *error = "expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
              (positional.size() == 1 ? " argument" : " arguments");
@@ -220,4 +230,16 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
   c->script = positional[0];
   c->image = positional[1];
   return check_together(c, seen, error);
+}
+
+bool apply_plan(const std::vector<std::string>& words, command* c, std::string* error) {
+  seen_options seen;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    const std::string& flag = words[i];
+    bool many = flag == "--pointer-table" || flag == "--pointer-split";
+    bool given = std::find(c->given.begin(), c->given.end(), flag) != c->given.end();
+    if (given && !many) continue;
+    if (!take_value(flag, words[i + 1], c, &seen, error)) return false;
+  }
+  return true;
 }

@@ -24,7 +24,16 @@ struct command {
   std::string into;
   insert_options put;
   std::string offsets;  // --offsets FILE; empty: none
+  std::string plan;     // --plan FILE: put-back options read from a file
+
+  std::string survey;  // --survey IMAGE: print a plan of IMAGE and stop
+
+  std::vector<std::string> given;  // the options the command line gave
 };
+
+// Takes the options of a plan (as read_plan gives them) into *c; those
+// that take one value and that the command line gave keep its value.
+bool apply_plan(const std::vector<std::string>& words, command* c, std::string* error);
 
 // Reads argv into *c. False when the run ends here: *help set for --help
 // (print help_text, status 0), otherwise *error says what is wrong with the

@@ -85,12 +85,12 @@ uint64_t loose(pointer_map map, uint64_t address) {
 // What is compared of a line's start and of an entry: the address itself,
 // or for a 2-byte entry, which holds only the address within its bank, the
 // 16 bits it stores.
-uint64_t line_key(const pointer_table& t, pointer_map map, uint32_t offset) {
+uint64_t key_of_line(const pointer_table& t, pointer_map map, uint32_t offset) {
   uint64_t address = mapped(map, offset);
   if (t.bytes == 2) return (address - t.base) & 0xFFFF;
   return loose(map, address);
 }
-uint64_t entry_key(const pointer_table& t, pointer_map map, uint64_t held) {
+uint64_t key_of_entry(const pointer_table& t, pointer_map map, uint64_t held) {
   return t.bytes == 2 ? held : loose(map, held + t.base);
 }
 
@@ -149,7 +149,7 @@ struct line_index {
   std::vector<std::pair<uint64_t, uint32_t>> by_key;  // (key, line), sorted; first line of a key
   line_index(const pointer_table& t, pointer_map map, const std::vector<uint32_t>& starts) {
     for (size_t i = 0; i < starts.size(); i++) {
-      by_key.push_back({line_key(t, map, starts[i]), static_cast<uint32_t>(i)});
+      by_key.push_back({key_of_line(t, map, starts[i]), static_cast<uint32_t>(i)});
     }
     std::stable_sort(by_key.begin(), by_key.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -187,9 +187,9 @@ std::string why_no_start(const pointer_table& t, const line_moves& lines, uint64
   }
   // The nearest start, by the value the entry holds.
   size_t best = 0;
-  uint64_t best_distance = UINT64_MAX, wanted = entry_key(t, t.map, held);
+  uint64_t best_distance = UINT64_MAX, wanted = key_of_entry(t, t.map, held);
   for (size_t i = 0; i < starts.size(); i++) {
-    uint64_t k = line_key(t, t.map, starts[i]);
+    uint64_t k = key_of_line(t, t.map, starts[i]);
     uint64_t d = k > wanted ? k - wanted : wanted - k;
     if (d < best_distance) {
       best_distance = d;
@@ -207,7 +207,7 @@ std::string map_hint(const pointer_table& t, const rom_image& image, const line_
     line_index other(t, m, lines.old_starts);
     uint32_t hits = 0, line = 0;
     for (uint32_t k = 0; k < t.count; k++)
-      hits += other.find(entry_key(t, m, read_entry(t, image, k)), &line);
+      hits += other.find(key_of_entry(t, m, read_entry(t, image, k)), &line);
     if (hits > t.count / 2 && hits > matched) {
       return std::string(": these look like ") + map_words(m) + ": try " + map_name(m);
     }
@@ -239,7 +239,7 @@ bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
     std::string entry = "entry " + std::to_string(k) + " at " + hex(entry_byte(t, k, 0)) +
                         " holds " + hex(held, 2 * static_cast<int>(t.bytes));
     uint32_t line = 0;
-    if (!index_of.find(entry_key(t, t.map, held), &line)) {
+    if (!index_of.find(key_of_entry(t, t.map, held), &line)) {
       found->error(found->errors_full() ? std::string()
                                         : where + entry + ", " + why_no_start(t, lines, held));
       continue;
@@ -280,6 +280,27 @@ bool same_layout(const planned_entry& a, const planned_entry& b, unsigned bytes_
 }
 
 }  // namespace
+
+uint64_t line_key(const pointer_table& t, uint32_t offset) { return key_of_line(t, t.map, offset); }
+uint64_t entry_key(const pointer_table& t, uint64_t held) { return key_of_entry(t, t.map, held); }
+
+bool entry_offset(const pointer_table& t, uint64_t held, uint32_t* offset) {
+  return t.bytes != 2 && unmapped(t.map, loose(t.map, held + t.base), offset);
+}
+
+std::string describe_table(const pointer_table& t) {
+  std::string text;
+  if (t.split) {
+    for (unsigned i = 0; i < t.bytes; i++) text += hex(t.at[i]) + ",";
+    text += std::to_string(t.count) + "," + map_name(t.map);
+  } else {
+    text = hex(t.at[0]) + "," + std::to_string(t.count) + "," + std::to_string(t.bytes) + "," +
+           map_name(t.map);
+  }
+  if (t.base != 0) text += "," + hex(t.base);
+  if (!t.split && t.stride != t.bytes) text += ",stride=" + std::to_string(t.stride);
+  return text;
+}
 
 uint32_t entry_byte(const pointer_table& t, uint32_t k, unsigned i) {
   if (t.split) return t.at[i] + k;

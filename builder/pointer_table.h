@@ -48,6 +48,19 @@ struct pointer_table {
 bool parse_pointer_table(const std::string& value, pointer_table* table, std::string* error);
 bool parse_pointer_split(const std::string& value, pointer_table* table, std::string* error);
 
+// What is compared of a line's start and of an entry's value: the mapped
+// address (the mirror bit aside), or for a 2-byte entry, which holds only
+// the address within its bank, the 16 bits it stores.
+uint64_t line_key(const pointer_table& table, uint32_t offset);
+uint64_t entry_key(const pointer_table& table, uint64_t held);
+
+// The image offset that a 3- or 4-byte entry's value stands for; false
+// when it stands for none under the table's map.
+bool entry_offset(const pointer_table& table, uint64_t held, uint32_t* offset);
+
+// The option's value that describes `table`: "0x0D3000,320,3,lorom".
+std::string describe_table(const pointer_table& table);
+
 // The image offset of byte `i` of entry `k`.
 uint32_t entry_byte(const pointer_table& table, uint32_t k, unsigned i);
 

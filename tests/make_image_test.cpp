@@ -857,4 +857,97 @@ TEST(MakeImageInto, RefusalsWriteNothing) {
   EXPECT_FALSE(exists(out));
 }
 
+// The translator's way: survey the cartridge, dump a chapter, edit it on
+// Windows (CR LF), put it back with the plan. The plan names the script,
+// its room and every table, the mid-line one apart; the lines after the
+// chapter read as they did; both tables follow; a dump run on past the
+// script is refused; a dry run writes nothing.
+TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60; i++) {
+    lines.push_back("\x01Lira: line " + std::to_string(i) + (i % 5 == 0 ? " of the tide." : "."));
+  }
+  translator_image t = make_translator_image(lines);
+  constexpr uint32_t RECORDS_AT = 0x11000, INSIDE_AT = 0x12000;
+  for (uint32_t i = 0; i < 60; i++) {  // 5-byte records: a pointer, then two bytes of data
+    uint32_t v = lorom(t.built.line_offsets[i]);
+    for (unsigned b = 0; b < 3; b++) t.file[0x200 + RECORDS_AT + 5 * i + b] = uint8_t(v >> 8 * b);
+  }
+  for (uint32_t i = 0; i < 10; i++) {  // pointers into lines, past their first byte
+    uint32_t v = lorom(t.built.line_offsets[i] + 2);
+    for (unsigned b = 0; b < 3; b++) t.file[0x200 + INSIDE_AT + 3 * i + b] = uint8_t(v >> 8 * b);
+  }
+  write_file(t.path, t.file);
+
+  run_result surveyed = run_builder({"--survey", t.path});
+  ASSERT_EQ(surveyed.status, 0) << surveyed.err;
+  std::string plan = crlf(surveyed.out);
+  for (const std::string& want :
+       {std::string("\nscript-lines 60\n"),
+        "\nroom-to " + hex_text(t.built.text_end + ROOM) + "\nfill 0x00\n",
+        std::string("\npointer-table 0x010000,60,3,lorom   # lines 0000-0059, in another order\n"),
+        std::string("\npointer-table 0x011000,60,3,lorom,stride=5   # lines 0000-0059, in order\n"),
+        std::string("\n# 0x012000: 10 of 10 entries point inside lines, not at their starts: a "
+                    "put-back cannot keep them\n")}) {
+    EXPECT_NE(surveyed.out.find(crlf(want)), std::string::npos) << want << surveyed.out;
+  }
+  std::string plan_file = scratch_path("cart plan.txt");
+  std::string windows_plan;
+  for (char c : surveyed.out) windows_plan += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  write_text(plan_file, windows_plan);
+
+  run_result chapter = run_kestrix({t.path, "39"});
+  ASSERT_EQ(chapter.status, 0);
+  std::string edited;
+  for (char c : chapter.out) edited += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  size_t at = edited.find("Lira: line 7.");
+  edited.replace(at, 13, "Lira: the seventh line, which a translation made much longer.");
+  std::string dump = scratch_path("chapter.txt"), out = scratch_path("chapter.smc");
+  write_text(dump, edited);
+
+  run_result dry =
+      run_builder({"-n", "--plan", plan_file, "--framed", "--into", t.path, dump, out});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(exists(out));
+  EXPECT_NE(dry.err.find("a dry run: nothing was written"), std::string::npos) << dry.err;
+
+  run_result r = run_builder({"--plan", plan_file, "--framed", "--into", t.path, dump, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("lines 0040-0059 were not in the dump: kept as the original has them"),
+            std::string::npos)
+      << r.err;
+  run_result after = run_kestrix({out, "59"});
+  std::vector<std::string> was = framed_lines(run_kestrix({t.path, "59"}).out);
+  std::vector<std::string> now = framed_lines(after.out);
+  ASSERT_EQ(now.size(), 60u);
+  for (size_t i = 0; i < 60; i++) {
+    std::string text = now[i].substr(now[i].find("][", 8));
+    if (i == 7) {
+      EXPECT_NE(text.find("which a translation made much longer"), std::string::npos);
+    } else {
+      EXPECT_EQ(text, was[i].substr(was[i].find("][", 8))) << "line " << i;
+    }
+  }
+  std::string file = read_text(out);
+  for (size_t k = 0; k < 60; k++) {
+    uint32_t shuffled = 0, record = 0;
+    for (size_t b = 3; b-- > 0;) {
+      shuffled = shuffled << 8 | static_cast<uint8_t>(file[0x200 + POINTERS_AT + 3 * k + b]);
+      record = record << 8 | static_cast<uint8_t>(file[0x200 + RECORDS_AT + 5 * k + b]);
+    }
+    EXPECT_EQ(from_lorom(shuffled), start_of(now[t.order[k]])) << "entry " << k;
+    EXPECT_EQ(from_lorom(record), start_of(now[k])) << "record " << k;
+  }
+
+  // kestrix IMAGE -1 runs on through the free room: refused, nothing written.
+  std::string whole = scratch_path("whole.txt"), refused = scratch_path("whole.smc");
+  write_text(whole, run_kestrix({t.path, "-1"}).out);
+  r = run_builder({"--plan", plan_file, "--framed", "--into", t.path, whole, refused});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the dump runs past the script's end: line 0060 would begin at "),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(refused));
+}
+
 }  // namespace
