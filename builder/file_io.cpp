@@ -75,6 +75,28 @@ const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM,
 
 void remove_temporary_on_signal(int signal_number);
 
+// Opens a new file under a name of its own in `folder`, told to the signal
+// handler before the file can exist under it. `open_new` opens a path
+// only if nothing is there (failing with EEXIST otherwise).
+template <typename Open>
+int create_named(const std::string& folder, const char* separator, Open open_new, std::string* name,
+                 int* slot) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *name = new_name(folder, separator);
+    *slot = track(*name);
+    int fd = open_new(*name);
+    if (fd >= 0) return fd;
+    int saved = errno;
+    untrack(*slot);
+    *slot = -1;
+    if (saved != EEXIST) {
+      errno = saved;
+      return -1;
+    }
+  }
+  return -1;
+}
+
 #ifdef _WIN32
 
 std::wstring wide(const std::string& path) { return wide_path(path.c_str()); }
@@ -147,21 +169,13 @@ unsigned long process_id() { return static_cast<unsigned long>(_getpid()); }
 
 // Opens the new file under a name told to the handler first.
 int create_new(const std::string& folder, const identity&, std::string* name, int* slot) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    *name = new_name(folder, "\\");
-    *slot = track(*name);
-    int fd = _wopen(wide(*name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                    _S_IREAD | _S_IWRITE);
-    if (fd >= 0) return fd;
-    int saved = errno;
-    untrack(*slot);
-    *slot = -1;
-    if (saved != EEXIST) {
-      errno = saved;
-      return -1;
-    }
-  }
-  return -1;
+  return create_named(
+      folder, "\\",
+      [](const std::string& path) {
+        return _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                      _S_IREAD | _S_IWRITE);
+      },
+      name, slot);
 }
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
@@ -326,23 +340,14 @@ int create_new(const std::string& folder, const identity& old, std::string* name
     return fd;
   }
 #endif
-  for (int attempt = 0; attempt < 100; attempt++) {
-    *name = new_name(folder, "/");
-    *slot = track(*name);
-    fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      set_mode(fd, old);
-      return fd;
-    }
-    int saved = errno;
-    untrack(*slot);
-    *slot = -1;
-    if (saved != EEXIST) {
-      errno = saved;
-      return -1;
-    }
-  }
-  return -1;
+  fd = create_named(
+      folder, "/",
+      [](const std::string& path) {
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      },
+      name, slot);
+  if (fd >= 0) set_mode(fd, old);
+  return fd;
 }
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;

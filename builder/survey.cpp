@@ -1,6 +1,7 @@
 #include "survey.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "code_tree.h"
@@ -32,6 +33,7 @@ struct reading {
   pointer_table table;  // bytes, map and base; `at`, `count` and `stride` unset
   std::vector<uint8_t> points;
   std::vector<uint32_t> hits;  // the offsets whose point is not NOTHING, in order
+  uint32_t min_run = MIN_ENTRIES;
 };
 
 uint64_t value_at(const rom_image& image, uint32_t o, unsigned bytes) {
@@ -50,15 +52,28 @@ void read_all(const rom_image& image, const script_extent& e, reading* r) {
   std::unordered_map<uint64_t, uint32_t> starts;
   std::vector<bool> short_keys(t.bytes == 2 ? 0x10000 : 0, false);
   uint64_t low = UINT64_MAX, high = 0;
+  uint32_t distinct = 0;
   for (uint32_t s : e.starts) {
     uint64_t k = line_key(t, s);
     if (t.bytes == 2) {
+      distinct += !short_keys[k];
       short_keys[k] = true;
     } else {
       starts.emplace(k, s);
       low = std::min(low, k);
       high = std::max(high, k);
     }
+  }
+  // A 2-byte entry matches some line's key by chance as often as the
+  // script's lines fill the 65,536 values: a long script's lines fill
+  // many, and then only a longer run than chance gives (by far, in any
+  // image) is a table.
+  if (t.bytes == 2 && distinct > 0) {
+    double p = distinct / 65536.0;
+    if (p < 1)
+      r->min_run = std::max<uint32_t>(MIN_ENTRIES, uint32_t(std::log(1e-10) / std::log(p)) + 1);
+    else
+      r->min_run = UINT32_MAX;
   }
   for (uint32_t o = 0; o + t.bytes <= image.length; o++) {
     if (o >= TREE_OFFSET && o < e.end) {
@@ -96,15 +111,17 @@ void find_runs(const rom_image& image, const reading& r, std::vector<bool>* take
       if ((*taken)[o]) continue;
       if (o >= stride && points[o - stride] != NOTHING && !(*taken)[o - stride]) continue;
       uint32_t n = 0, inside = 0;
-      std::vector<uint64_t> values;
       for (uint64_t at = o;
            at + r.table.bytes <= image.length && points[at] != NOTHING && !(*taken)[at];
            at += stride) {
         n++;
         inside += points[at] == INSIDE;
-        values.push_back(value_at(image, static_cast<uint32_t>(at), r.table.bytes));
       }
-      if (n < MIN_ENTRIES) continue;
+      if (n < r.min_run) continue;
+      std::vector<uint64_t> values;
+      for (uint64_t k = 0; k < n; k++) {
+        values.push_back(value_at(image, static_cast<uint32_t>(o + k * stride), r.table.bytes));
+      }
       // A run of one value over and over is fill or padding that happens to
       // read as a line's start (zeros, with BASE the text start), not a
       // table: a table names many lines.
