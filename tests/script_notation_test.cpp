@@ -61,6 +61,61 @@ const bad_script BAD_SCRIPTS[] = {
      {"script.txt is UTF-16 text: save the file as UTF-8 or ASCII"}},
 };
 
+// Byte sequences that are no UTF-8 are named as bytes, never read as a
+// letter: a lead byte past 0xF4, an overlong form, a surrogate, a code past
+// U+10FFFF, a sequence cut short. Real letters of every length are named
+// as typed.
+TEST(ReadScript, OnlyRealUtf8IsReadAsALetter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xF8\x80\x80", "byte 0xF8 at s:1:1 is no UTF-8 text"},
+      {"\xE0\x80\x80", "byte 0xE0 at s:1:1 is no UTF-8 text"},
+      {"\xC0\xAF", "byte 0xC0 at s:1:1 is no UTF-8 text"},
+      {"\xED\xA0\x80", "byte 0xED at s:1:1 is no UTF-8 text"},
+      {"\xF4\x90\x80\x80", "byte 0xF4 at s:1:1 is no UTF-8 text"},
+      {"ok \xC3"
+       "A",
+       "byte 0xC3 at s:1:4 is no UTF-8 text"},
+      {"\xC3\xA9", "'\xC3\xA9' (U+00E9) at s:1:1 is not in"},
+      {"\xE2\x80\x99", "'\xE2\x80\x99' (U+2019) at s:1:1 is not in"},
+      {"\xF0\x9F\x98\x80", "'\xF0\x9F\x98\x80' (U+1F600) at s:1:1 is not in"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(error);
+    script_text script;
+    report found;
+    EXPECT_FALSE(read_script(text, "s", &script, &found));
+    ASSERT_FALSE(found.error_lines().empty());
+    EXPECT_EQ(found.error_lines()[0].substr(0, error.size()), error);
+  }
+}
+
+// A control code typed wrong stays text, with a warning at its place; a
+// line joined to the next is named where the join is; a TAB beside code
+// 127 is one error.
+TEST(ReadDump, TyposAreNamedWhereTheyStand) {
+  script_text script;
+  report found;
+  ASSERT_TRUE(read_dump("[0000][0x0E8008][a{1}b{ 003}c{1000}]\n", "d", &script, &found));
+  EXPECT_EQ(lines_of(script), std::vector<std::string>{"a{1}b{ 003}c{1000}"});
+  EXPECT_EQ(found.warning_lines(),
+            (std::vector<std::string>{
+                "d:1:19: '{1}' is not a control code, which is written {001}; it stays as the "
+                "text '{1}'",
+                "d:1:23: '{ 003}' is not a control code, which is written {003}; it stays as the "
+                "text '{ 003}'",
+                "d:1:30: '{1000}' is not a control code, and control codes are {000} to {031}, "
+                "all but {010}; it stays as the text '{1000}'"}));
+  report joined;
+  EXPECT_FALSE(read_dump("[0000][0x0E8008][a][0001][0x0E8009][b]\n[0002][0x0E800A][c]\n", "d",
+                         &script, &joined));
+  EXPECT_EQ(joined.error_lines(),
+            std::vector<std::string>{"d:1:20: line 0001 is joined to line 0000 (a line end "
+                                     "lost): put a line end before its \"[\""});
+  report one;
+  EXPECT_FALSE(read_dump("[0000][0x0E8008][a\tb\x7F]\n", "d", &script, &one));
+  EXPECT_EQ(one.error_count(), 1u);
+}
+
 class ReadScriptRefuses : public testing::TestWithParam<bad_script> {};
 
 TEST_P(ReadScriptRefuses, NamingEachPlaceAsTyped) {
