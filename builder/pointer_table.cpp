@@ -137,13 +137,6 @@ uint64_t table_end(const pointer_table& t) {
   return end;
 }
 
-// An entry as read from the original.
-uint64_t read_entry(const pointer_table& t, const rom_image& image, uint32_t k) {
-  uint64_t v = 0;
-  for (unsigned i = t.bytes; i-- > 0;) v = v << 8 | *image_bytes(image, entry_byte(t, k, i), 1);
-  return v;
-}
-
 // The lines' starts by key under one map, for looking entries up.
 struct line_index {
   std::vector<std::pair<uint64_t, uint32_t>> by_key;  // (key, line), sorted; first line of a key
@@ -280,6 +273,12 @@ bool same_layout(const planned_entry& a, const planned_entry& b, unsigned bytes_
 }
 
 }  // namespace
+
+uint64_t read_entry(const pointer_table& t, const rom_image& image, uint32_t k) {
+  uint64_t v = 0;
+  for (unsigned i = t.bytes; i-- > 0;) v = v << 8 | *image_bytes(image, entry_byte(t, k, i), 1);
+  return v;
+}
 
 uint64_t line_key(const pointer_table& t, uint32_t offset) { return key_of_line(t, t.map, offset); }
 uint64_t entry_key(const pointer_table& t, uint64_t held) { return key_of_entry(t, t.map, held); }

@@ -58,6 +58,9 @@ uint64_t entry_key(const pointer_table& table, uint64_t held);
 // when it stands for none under the table's map.
 bool entry_offset(const pointer_table& table, uint64_t held, uint32_t* offset);
 
+// Entry `k` as `image` holds it; its bytes must lie inside the image.
+uint64_t read_entry(const pointer_table& table, const rom_image& image, uint32_t k);
+
 // The option's value that describes `table`: "0x0D3000,320,3,lorom".
 std::string describe_table(const pointer_table& table);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "code_tree.h"
@@ -24,15 +25,17 @@ void count_tree(const rom_image& image, uint32_t text_start, survey_result* out)
 }
 
 // How one reading of the bytes at an offset may point: at a line's start,
-// inside a line, or at neither.
-enum : uint8_t { NOTHING, AT_START, INSIDE };
+// inside a line, or at neither. Two bits a reading.
+enum : uint8_t { NOTHING = 0, AT_START = 1, INSIDE = 2 };
 
-// The line starts under one reading, and what every offset of the image
-// holds under it.
+// One way of reading entries: their width, map and base, the line starts'
+// keys under it, and the offsets where an entry so read points somewhere.
 struct reading {
   pointer_table table;  // bytes, map and base; `at`, `count` and `stride` unset
-  std::vector<uint8_t> points;
-  std::vector<uint32_t> hits;  // the offsets whose point is not NOTHING, in order
+  unsigned bit = 0;     // its two bits in the marks
+  std::unordered_map<uint64_t, uint32_t> starts;  // key -> line start (3 and 4 bytes)
+  uint64_t low = UINT64_MAX, high = 0;            // the keys' range
+  std::vector<uint32_t> hits;                     // offsets that point somewhere, in order
   uint32_t min_run = MIN_ENTRIES;
 };
 
@@ -43,92 +46,135 @@ uint64_t value_at(const rom_image& image, uint32_t o, unsigned bytes) {
   return v;
 }
 
-// Reads every offset outside the script as an entry of `r`. For 2-byte
-// entries the keys are 16 bits: a bitmap of them. Wider entries are
-// looked up only when they fall in the script's range of keys.
-void read_all(const rom_image& image, const script_extent& e, reading* r) {
-  const pointer_table& t = r->table;
-  r->points.assign(image.length, NOTHING);
-  std::unordered_map<uint64_t, uint32_t> starts;
-  std::vector<bool> short_keys(t.bytes == 2 ? 0x10000 : 0, false);
-  uint64_t low = UINT64_MAX, high = 0;
-  uint32_t distinct = 0;
-  for (uint32_t s : e.starts) {
-    uint64_t k = line_key(t, s);
-    if (t.bytes == 2) {
-      distinct += !short_keys[k];
-      short_keys[k] = true;
-    } else {
-      starts.emplace(k, s);
-      low = std::min(low, k);
-      high = std::max(high, k);
+// The readings of one width, each with its two bits of a mark.
+std::vector<reading> readings_of(unsigned bytes, const script_extent& e) {
+  std::vector<reading> out;
+  for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
+    std::vector<uint32_t> bases = {0};
+    if (bytes == 2 && map == pointer_map::offset) {
+      bases = {TREE_OFFSET, e.text_start, e.text_start & 0xFF0000};
+    }
+    for (uint32_t base : bases) {
+      reading r;
+      r.table.bytes = bytes;
+      r.table.map = map;
+      r.table.base = base;
+      r.bit = 2 * static_cast<unsigned>(out.size());
+      out.push_back(std::move(r));
     }
   }
-  // A 2-byte entry matches some line's key by chance as often as the
-  // script's lines fill the 65,536 values: a long script's lines fill
-  // many, and then only a longer run than chance gives (by far, in any
-  // image) is a table.
-  if (t.bytes == 2 && distinct > 0) {
+  return out;
+}
+
+// Reads every offset outside the script once for all readings of one
+// width, marking where each points. A 2-byte entry's key is its 16 bits:
+// one table of 65,536 marks says for every reading at once. Wider entries
+// are looked up only where they fall in a reading's range of keys.
+void read_width(const rom_image& image, const script_extent& e, std::vector<reading>* rs,
+                std::vector<uint16_t>* marks) {
+  const unsigned bytes = (*rs)[0].table.bytes;
+  std::vector<uint16_t> short_marks(bytes == 2 ? 0x10000 : 0, 0);
+  for (reading& r : *rs) {
+    uint32_t distinct = 0;
+    for (uint32_t s : e.starts) {
+      uint64_t k = line_key(r.table, s);
+      if (bytes == 2) {
+        distinct += (short_marks[k] >> r.bit & AT_START) == 0;
+        short_marks[k] = static_cast<uint16_t>(short_marks[k] | AT_START << r.bit);
+      } else {
+        r.starts.emplace(k, s);
+        r.low = std::min(r.low, k);
+        r.high = std::max(r.high, k);
+      }
+    }
+    // A 2-byte entry matches some line's key by chance as often as the
+    // script's lines fill the 65,536 values: a long script's lines fill
+    // many, and then only a longer run than chance gives (by far, in any
+    // image) is a table.
     double p = distinct / 65536.0;
-    if (p < 1)
-      r->min_run = std::max<uint32_t>(MIN_ENTRIES, uint32_t(std::log(1e-10) / std::log(p)) + 1);
-    else
-      r->min_run = UINT32_MAX;
+    if (bytes == 2 && distinct > 0) {
+      r.min_run = p >= 1
+                      ? UINT32_MAX
+                      : std::max<uint32_t>(
+                            MIN_ENTRIES, static_cast<uint32_t>(std::log(1e-10) / std::log(p)) + 1);
+    }
   }
-  for (uint32_t o = 0; o + t.bytes <= image.length; o++) {
+  marks->assign(image.length, 0);
+  // One bound check for the whole pass: every offset below stays inside.
+  const uint8_t* all = image_bytes(image, 0, image.length);
+  for (uint32_t o = 0; o + bytes <= image.length; o++) {
     if (o >= TREE_OFFSET && o < e.end) {
       o = e.end - 1;  // the script itself holds no table
       continue;
     }
-    uint64_t held = value_at(image, o, t.bytes);
-    uint8_t point = NOTHING;
-    uint32_t offset = 0;
-    if (t.bytes == 2) {
-      point = short_keys[held] ? AT_START : NOTHING;
+    // Fill (zeros, 0xFF, any byte over and over) holds no table, though
+    // it may read as a line's start: a run of eight equal bytes is passed.
+    const uint8_t* at = all + o;
+    if (o + 8 <= image.length && at[0] == at[1] && memcmp(at, at + 1, 7) == 0) continue;
+    uint64_t held = 0;
+    for (unsigned i = bytes; i-- > 0;) held = held << 8 | at[i];
+    uint16_t mark = 0;
+    if (bytes == 2) {
+      mark = short_marks[held];
     } else {
-      uint64_t k = entry_key(t, held);
-      if (k < low || k > high + 0x10000) continue;
-      if (starts.count(k) != 0) {
-        point = AT_START;
-      } else if (entry_offset(t, held, &offset) && offset > e.text_start && offset < e.end) {
-        point = INSIDE;
+      for (const reading& r : *rs) {
+        // Keys never hold the mirror bit: a cheap test of the range first.
+        uint64_t plain = held & ~uint64_t{0x800000};
+        if (plain < r.low || plain > r.high + 0x10000) continue;
+        uint64_t k = entry_key(r.table, held);
+        uint32_t offset = 0;
+        if (r.starts.count(k) != 0) {
+          mark = static_cast<uint16_t>(mark | AT_START << r.bit);
+        } else if (entry_offset(r.table, held, &offset) && offset > e.text_start &&
+                   offset < e.end) {
+          mark = static_cast<uint16_t>(mark | INSIDE << r.bit);
+        }
       }
     }
-    if (point == NOTHING) continue;
-    r->points[o] = point;
-    r->hits.push_back(o);
+    if (mark == 0) continue;
+    (*marks)[o] = mark;
+    for (reading& r : *rs) {
+      if ((mark >> r.bit & 3) != 0) r.hits.push_back(o);
+    }
   }
 }
 
 // Runs of entries at a stride: tables where all point at line starts, and
 // runs that point inside lines, named apart. Each byte belongs to one table
 // at most; readings are tried widest first.
-void find_runs(const rom_image& image, const reading& r, std::vector<bool>* taken,
-               survey_result* out) {
-  const uint8_t* points = r.points.data();
+void find_runs(const rom_image& image, const reading& r, const std::vector<uint16_t>& marks,
+               std::vector<uint8_t>* taken, survey_result* out) {
+  auto point = [&](uint64_t o) { return marks[o] >> r.bit & 3; };
   for (uint32_t stride = r.table.bytes; stride <= MAX_STRIDE; stride++) {
     for (uint32_t o : r.hits) {
       if ((*taken)[o]) continue;
-      if (o >= stride && points[o - stride] != NOTHING && !(*taken)[o - stride]) continue;
+      if (o >= stride && point(o - stride) != NOTHING && !(*taken)[o - stride]) continue;
+      // The run's last entry first: where hits are dense, most candidates
+      // end there at once.
+      uint64_t last = o + uint64_t{r.min_run - 1} * stride;
+      if (r.min_run > MIN_ENTRIES &&
+          (last + r.table.bytes > image.length || point(last) == NOTHING)) {
+        continue;
+      }
       uint32_t n = 0, inside = 0;
       for (uint64_t at = o;
-           at + r.table.bytes <= image.length && points[at] != NOTHING && !(*taken)[at];
+           at + r.table.bytes <= image.length && point(at) != NOTHING && !(*taken)[at];
            at += stride) {
         n++;
-        inside += points[at] == INSIDE;
+        inside += point(at) == INSIDE;
       }
       if (n < r.min_run) continue;
-      std::vector<uint64_t> values;
-      for (uint64_t k = 0; k < n; k++) {
-        values.push_back(value_at(image, static_cast<uint32_t>(o + k * stride), r.table.bytes));
+      // A run of one value over and over is padding that happens to read
+      // as a line's start, not a table: a table names many lines, so its
+      // value changes from entry to entry.
+      uint32_t changes = 0;
+      for (uint64_t k = 1; k < n && changes + 1 < MIN_ENTRIES; k++) {
+        changes += value_at(image, static_cast<uint32_t>(o + k * stride), r.table.bytes) !=
+                   value_at(image, static_cast<uint32_t>(o + (k - 1) * stride), r.table.bytes);
       }
-      // A run of one value over and over is fill or padding that happens to
-      // read as a line's start (zeros, with BASE the text start), not a
-      // table: a table names many lines.
-      std::sort(values.begin(), values.end());
-      if (std::unique(values.begin(), values.end()) - values.begin() < MIN_ENTRIES) continue;
+      if (changes + 1 < MIN_ENTRIES) continue;
       for (uint64_t k = 0; k < n; k++) {
-        for (unsigned i = 0; i < r.table.bytes; i++) (*taken)[o + k * stride + i] = true;
+        for (unsigned i = 0; i < r.table.bytes; i++) (*taken)[o + k * stride + i] = 1;
       }
       if (inside > 0) {
         out->notes.push_back(hex(o) + ": " + std::to_string(inside) + " of " + std::to_string(n) +
@@ -145,24 +191,77 @@ void find_runs(const rom_image& image, const reading& r, std::vector<bool>* take
   }
 }
 
-std::vector<reading> readings(const script_extent& e) {
-  std::vector<reading> out;
-  for (unsigned bytes : {4u, 3u, 2u}) {
-    for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
-      std::vector<uint32_t> bases = {0};
-      if (bytes == 2 && map == pointer_map::offset) {
-        bases = {TREE_OFFSET, e.text_start, e.text_start & 0xFF0000};
+// Where `pattern` stands in the image, outside the script and what tables
+// took, from `from` on; UINT32_MAX when nowhere.
+uint32_t find_bytes(const rom_image& image, const script_extent& e,
+                    const std::vector<uint8_t>& taken, const std::vector<uint8_t>& pattern,
+                    uint32_t from) {
+  const uint8_t* all = image_bytes(image, 0, image.length);
+  const uint8_t* end = all + image.length;
+  for (const uint8_t* p = all + from;; p++) {
+    p = std::search(p, end, pattern.begin(), pattern.end());
+    if (p == end) return UINT32_MAX;
+    auto o = static_cast<uint32_t>(p - all);
+    uint32_t room_end = e.by == script_end_by::free_room ? e.end + e.free_bytes : e.end;
+    bool script = o + pattern.size() > TREE_OFFSET && o < room_end;  // or its free room
+    const uint8_t* mine = taken.data() + o;
+    if (!script && std::find(mine, mine + pattern.size(), 1) == mine + pattern.size()) return o;
+  }
+}
+
+// Split arrays: the low bytes, high bytes and, if any, bank bytes of the
+// script's line addresses, from line 0 in order, each array on its own.
+// The first MIN_ENTRIES lines' low bytes are looked for; where they stand,
+// the high bytes (and the bank bytes) of as many lines must stand too.
+void find_split(const rom_image& image, const script_extent& e, std::vector<uint8_t>* taken,
+                survey_result* out) {
+  const size_t n = e.starts.size();
+  if (n < MIN_ENTRIES) return;
+  // With bank arrays first: a table is reported in its widest reading.
+  for (bool banked : {true, false}) {
+    for (const reading& r : readings_of(2, e)) {
+      pointer_table wide = r.table;  // the whole address, for its bytes
+      wide.bytes = 3;
+      std::vector<uint8_t> bytes[3];
+      for (uint32_t s : e.starts) {
+        uint64_t v = line_key(wide, s) - r.table.base;
+        for (unsigned i = 0; i < 3; i++) bytes[i].push_back(static_cast<uint8_t>(v >> (8 * i)));
       }
-      for (uint32_t base : bases) {
-        reading r;
-        r.table.bytes = bytes;
-        r.table.map = map;
-        r.table.base = base;
-        out.push_back(r);
+      std::vector<uint8_t> first(bytes[0].begin(), bytes[0].begin() + MIN_ENTRIES);
+      for (uint32_t lo = find_bytes(image, e, *taken, first, 0); lo != UINT32_MAX;
+           lo = find_bytes(image, e, *taken, first, lo + 1)) {
+        uint32_t count = MIN_ENTRIES;
+        while (count < n && lo + count < image.length && (*taken)[lo + count] == 0 &&
+               *image_bytes(image, lo + count, 1) == bytes[0][count]) {
+          count++;
+        }
+        std::vector<uint8_t> high(bytes[1].begin(), bytes[1].begin() + count);
+        uint32_t hi = find_bytes(image, e, *taken, high, 0);
+        if (hi == UINT32_MAX || (hi < lo + count && lo < hi + count)) continue;
+        std::vector<uint8_t> bank(bytes[2].begin(), bytes[2].begin() + count);
+        uint32_t bk = find_bytes(image, e, *taken, bank, 0);
+        // A script in one bank has one bank byte: its array must not be a
+        // stretch of fill, so the bytes around it differ from it.
+        bool fill = std::count(bank.begin(), bank.end(), bank[0]) == static_cast<long>(count) &&
+                    bk != UINT32_MAX && (bk == 0 || *image_bytes(image, bk - 1, 1) == bank[0]) &&
+                    (bk + count >= image.length || *image_bytes(image, bk + count, 1) == bank[0]);
+        bool with_bank = bk != UINT32_MAX && !fill && (bk + count <= lo || bk >= lo + count) &&
+                         (bk + count <= hi || bk >= hi + count);
+        if (banked != with_bank) continue;
+        pointer_table t = r.table;
+        t.split = true;
+        t.at[0] = lo;
+        t.at[1] = hi;
+        t.at[2] = with_bank ? bk : 0;
+        t.bytes = with_bank ? 3 : 2;
+        t.count = count;
+        t.stride = 1;
+        for (unsigned i = 0; i < t.bytes; i++) std::fill_n(taken->data() + t.at[i], count, 1);
+        out->tables.push_back(t);
+        break;
       }
     }
   }
-  return out;
 }
 
 // The lines of a table, and whether they come in script order.
@@ -173,8 +272,7 @@ std::string lines_of(const pointer_table& t, const rom_image& image, const scrip
   uint32_t first = UINT32_MAX, last = 0, previous = 0;
   bool in_order = true;
   for (uint32_t k = 0; k < t.count; k++) {
-    uint64_t held = value_at(image, entry_byte(t, k, 0), t.bytes);
-    auto found = line_of.find(entry_key(t, held));
+    auto found = line_of.find(entry_key(t, read_entry(t, image, k)));
     if (found == line_of.end()) continue;
     uint32_t line = found->second;
     (*named)[line] = true;
@@ -194,11 +292,14 @@ bool survey_image(const rom_image& image, survey_result* out, report* found) {
   if (!find_script_extent(image, 0, &out->script, found)) return false;
   const script_extent& e = out->script;
   count_tree(image, e.text_start, out);
-  std::vector<bool> taken(image.length, false);
-  for (reading& r : readings(e)) {
-    read_all(image, e, &r);
-    find_runs(image, r, &taken, out);
+  std::vector<uint8_t> taken(image.length, 0);
+  std::vector<uint16_t> marks;
+  for (unsigned bytes : {4u, 3u, 2u}) {  // the widest reading of a table first
+    std::vector<reading> rs = readings_of(bytes, e);
+    read_width(image, e, &rs, &marks);
+    for (const reading& r : rs) find_runs(image, r, marks, &taken, out);
   }
+  find_split(image, e, &taken, out);
   std::sort(out->tables.begin(), out->tables.end(),
             [](const pointer_table& a, const pointer_table& b) { return a.at[0] < b.at[0]; });
   // The free room ends at the first byte that is not the fill byte, and

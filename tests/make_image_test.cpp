@@ -868,10 +868,14 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
     lines.push_back("\x01Lira: line " + std::to_string(i) + (i % 5 == 0 ? " of the tide." : "."));
   }
   translator_image t = make_translator_image(lines);
-  constexpr uint32_t RECORDS_AT = 0x11000, INSIDE_AT = 0x12000;
+  constexpr uint32_t RECORDS_AT = 0x11000, INSIDE_AT = 0x12000, SPLIT_AT = 0x13000;
   for (uint32_t i = 0; i < 60; i++) {  // 5-byte records: a pointer, then two bytes of data
     uint32_t v = lorom(t.built.line_offsets[i]);
     for (unsigned b = 0; b < 3; b++) t.file[0x200 + RECORDS_AT + 5 * i + b] = uint8_t(v >> 8 * b);
+  }
+  for (uint32_t i = 0; i < 60; i++) {  // arrays of low, high and bank bytes
+    uint32_t v = lorom(t.built.line_offsets[i]);
+    for (unsigned b = 0; b < 3; b++) t.file[0x200 + SPLIT_AT + 0x100 * b + i] = uint8_t(v >> 8 * b);
   }
   for (uint32_t i = 0; i < 10; i++) {  // pointers into lines, past their first byte
     uint32_t v = lorom(t.built.line_offsets[i] + 2);
@@ -887,6 +891,8 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
         "\nroom-to " + hex_text(t.built.text_end + ROOM) + "\nfill 0x00\n",
         std::string("\npointer-table 0x010000,60,3,lorom   # lines 0000-0059, in another order\n"),
         std::string("\npointer-table 0x011000,60,3,lorom,stride=5   # lines 0000-0059, in order\n"),
+        std::string("\npointer-split 0x013000,0x013100,0x013200,60,lorom   # lines 0000-0059, in "
+                    "order\n"),
         std::string("\n# 0x012000: 10 of 10 entries point inside lines, not at their starts: a "
                     "put-back cannot keep them\n")}) {
     EXPECT_NE(surveyed.out.find(crlf(want)), std::string::npos) << want << surveyed.out;
@@ -930,11 +936,13 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
   }
   std::string file = read_text(out);
   for (size_t k = 0; k < 60; k++) {
-    uint32_t shuffled = 0, record = 0;
+    uint32_t shuffled = 0, record = 0, split = 0;
     for (size_t b = 3; b-- > 0;) {
       shuffled = shuffled << 8 | static_cast<uint8_t>(file[0x200 + POINTERS_AT + 3 * k + b]);
       record = record << 8 | static_cast<uint8_t>(file[0x200 + RECORDS_AT + 5 * k + b]);
+      split = split << 8 | static_cast<uint8_t>(file[0x200 + SPLIT_AT + 0x100 * b + k]);
     }
+    EXPECT_EQ(from_lorom(split), start_of(now[k])) << "split entry " << k;
     EXPECT_EQ(from_lorom(shuffled), start_of(now[t.order[k]])) << "entry " << k;
     EXPECT_EQ(from_lorom(record), start_of(now[k])) << "record " << k;
   }
