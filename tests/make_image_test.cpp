@@ -946,6 +946,18 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
     EXPECT_EQ(from_lorom(shuffled), start_of(now[t.order[k]])) << "entry " << k;
     EXPECT_EQ(from_lorom(record), start_of(now[k])) << "record " << k;
   }
+  // Every other byte is the original's: outside the span, its room and the
+  // three tables.
+  uint32_t written_end = 0x200 + t.built.text_end + ROOM;
+  size_t differ = 0;
+  for (uint32_t i = 0; i < file.size(); i++) {
+    bool span = i >= 0x200 + TREE_OFFSET && i < written_end;
+    bool tables = (i >= 0x200 + POINTERS_AT && i < 0x200 + POINTERS_AT + 180) ||
+                  (i >= 0x200 + RECORDS_AT && i < 0x200 + RECORDS_AT + 300) ||
+                  (i >= 0x200 + SPLIT_AT && i < 0x200 + SPLIT_AT + 0x300);
+    if (!span && !tables && static_cast<uint8_t>(file[i]) != t.file[i]) differ++;
+  }
+  EXPECT_EQ(differ, 0u);
 
   // kestrix IMAGE -1 runs on through the free room: refused, nothing written.
   std::string whole = scratch_path("whole.txt"), refused = scratch_path("whole.smc");
