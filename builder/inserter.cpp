@@ -155,19 +155,24 @@ bool check_tables_apart(const std::vector<pointer_table>& tables, uint32_t writt
 
 }  // namespace
 
-bool insert_script(script_text script, std::vector<uint8_t>* file, uint32_t image_start,
+bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_t image_start,
                    const insert_options& options, insertion* out, report* found) {
   *out = insertion{};
   const rom_image original{file->data(), image_start,
                            static_cast<uint32_t>(file->size() - image_start)};
   script_extent& e = out->original;
   if (!find_script_extent(original, options.script_lines, &e, found) ||
-      !check_line_count(script.size(), e, found) ||
+      !check_line_count(given.size(), e, found) ||
       !find_room(original, options, e.end, &out->room_end, found)) {
     return false;
   }
-  out->given_lines = static_cast<uint32_t>(script.size());
-  keep_the_rest(original, e, &script);
+  out->given_lines = static_cast<uint32_t>(given.size());
+  script_text whole;  // the script and the original's lines after it, when it has fewer
+  if (given.size() < e.starts.size()) {
+    whole = given;
+    keep_the_rest(original, e, &whole);
+  }
+  const script_text& script = given.size() < e.starts.size() ? whole : given;
 
   coded_script coded;
   if (!code(script, original, options, e, &coded, &out->text_start, found)) return false;

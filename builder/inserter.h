@@ -51,7 +51,7 @@ struct insertion {
 // past the original's script, it does not fit, the room is not free, a
 // character has no code in a kept tree, or a pointer entry does not check
 // out. Every byte is read before any is written: *file is untouched then.
-bool insert_script(script_text script, std::vector<uint8_t>* file, uint32_t image_start,
+bool insert_script(const script_text& script, std::vector<uint8_t>* file, uint32_t image_start,
                    const insert_options& options, insertion* out, report* found);
 
 // The summary lines after a script went in: what was kept, if anything,

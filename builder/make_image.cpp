@@ -208,7 +208,11 @@ int put_back_into(const command& c) {
   std::string error;
   if (!c.dry_run) {
     std::vector<output_file> outputs = {{c.image, &result.image, rules_for(c)}};
-    if (!c.offsets.empty()) outputs.push_back({c.offsets, &result.offsets, offsets_rules_for(c)});
+    std::vector<uint8_t> offsets;
+    if (!c.offsets.empty()) {
+      offsets = offsets_csv(result.done);
+      outputs.push_back({c.offsets, &offsets, offsets_rules_for(c)});
+    }
     if (!write_files(outputs, &error)) return fail(error);
   }
   for (const std::string& line : result.summary) say(line);

@@ -53,7 +53,6 @@ bool put_back(put_back_request request, put_back_result* result) {
   check_dump_offsets(request, origins, result->done, &found);
   if (!in) return false;
   result->image = std::move(file);
-  result->offsets = offsets_csv(result->done);
   result->summary =
       describe_insertion(request.image_name, request.original_name, request.options, result->done);
   return true;

@@ -280,8 +280,8 @@ void check_escapes(std::string_view text, size_t first_column, const std::string
     if (digits == 0 || k >= text.size() || text[k] != '}') continue;
     std::string_view typed = text.substr(i, k + 1 - i);
     bool spaced = k - i - 1 != digits;
-    unsigned long value = digits > 4 ? 9999 : std::stoul(std::string(text.substr(j, digits)));
     if (!spaced && digits == 3) continue;  // an escape, or text such as {032}
+    uint32_t value = digits > 4 ? 9999 : clamped_number(text.substr(j, digits), 10);
     std::string how = value < FIRST_PLAIN_CHAR && value != LINE_END
                           ? "which is written {" + four_digits(value).substr(1) + "}"
                           : "and control codes are {000} to {031}, all but {010}";

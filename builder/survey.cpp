@@ -31,11 +31,11 @@ enum : uint8_t { NOTHING = 0, AT_START = 1, INSIDE = 2 };
 // One way of reading entries: their width, map and base, the line starts'
 // keys under it, and the offsets where an entry so read points somewhere.
 struct reading {
-  pointer_table table;  // bytes, map and base; `at`, `count` and `stride` unset
-  unsigned bit = 0;     // its two bits in the marks
-  std::unordered_map<uint64_t, uint32_t> starts;  // key -> line start (3 and 4 bytes)
-  uint64_t low = UINT64_MAX, high = 0;            // the keys' range
-  std::vector<uint32_t> hits;                     // offsets that point somewhere, in order
+  pointer_table table;                  // bytes, map and base; `at`, `count` and `stride` unset
+  unsigned bit = 0;                     // its two bits in the marks
+  std::vector<uint64_t> keys;           // the line starts' keys, ascending (3 and 4 bytes)
+  uint64_t low = UINT64_MAX, high = 0;  // their range
+  std::vector<uint32_t> hits;           // offsets that point somewhere, in order
   uint32_t min_run = MIN_ENTRIES;
 };
 
@@ -82,11 +82,14 @@ void read_width(const rom_image& image, const script_extent& e, std::vector<read
         distinct += (short_marks[k] >> r.bit & AT_START) == 0;
         short_marks[k] = static_cast<uint16_t>(short_marks[k] | AT_START << r.bit);
       } else {
-        r.starts.emplace(k, s);
+        r.keys.push_back(k);
         r.low = std::min(r.low, k);
         r.high = std::max(r.high, k);
       }
     }
+    // Every map keeps the order of offsets, so the keys of the lines'
+    // ascending starts ascend already; the sort costs a pass.
+    std::sort(r.keys.begin(), r.keys.end());
     // A 2-byte entry matches some line's key by chance as often as the
     // script's lines fill the 65,536 values: a long script's lines fill
     // many, and then only a longer run than chance gives (by far, in any
@@ -123,7 +126,7 @@ void read_width(const rom_image& image, const script_extent& e, std::vector<read
         if (plain < r.low || plain > r.high + 0x10000) continue;
         uint64_t k = entry_key(r.table, held);
         uint32_t offset = 0;
-        if (r.starts.count(k) != 0) {
+        if (std::binary_search(r.keys.begin(), r.keys.end(), k)) {
           mark = static_cast<uint16_t>(mark | AT_START << r.bit);
         } else if (entry_offset(r.table, held, &offset) && offset > e.text_start &&
                    offset < e.end) {
@@ -197,16 +200,20 @@ uint32_t find_bytes(const rom_image& image, const script_extent& e,
                     const std::vector<uint8_t>& taken, const std::vector<uint8_t>& pattern,
                     uint32_t from) {
   const uint8_t* all = image_bytes(image, 0, image.length);
-  const uint8_t* end = all + image.length;
-  for (const uint8_t* p = all + from;; p++) {
-    p = std::search(p, end, pattern.begin(), pattern.end());
-    if (p == end) return UINT32_MAX;
-    auto o = static_cast<uint32_t>(p - all);
-    uint32_t room_end = e.by == script_end_by::free_room ? e.end + e.free_bytes : e.end;
-    bool script = o + pattern.size() > TREE_OFFSET && o < room_end;  // or its free room
-    const uint8_t* mine = taken.data() + o;
-    if (!script && std::find(mine, mine + pattern.size(), 1) == mine + pattern.size()) return o;
+  uint32_t room_end = e.by == script_end_by::free_room ? e.end + e.free_bytes : e.end;
+  // Before the script, and after it and its free room.
+  const std::pair<uint32_t, uint32_t> ranges[] = {{0, TREE_OFFSET}, {room_end, image.length}};
+  for (auto [low, high] : ranges) {
+    for (const uint8_t* p = all + std::max(low, from); p < all + high; p++) {
+      p = std::search(p, all + high, pattern.begin(), pattern.end());
+      if (p == all + high) break;
+      const uint8_t* mine = taken.data() + (p - all);
+      if (std::find(mine, mine + pattern.size(), 1) == mine + pattern.size()) {
+        return static_cast<uint32_t>(p - all);
+      }
+    }
   }
+  return UINT32_MAX;
 }
 
 // Split arrays: the low bytes, high bytes and, if any, bank bytes of the
@@ -268,6 +275,7 @@ void find_split(const rom_image& image, const script_extent& e, std::vector<uint
 std::string lines_of(const pointer_table& t, const rom_image& image, const script_extent& e,
                      std::vector<bool>* named) {
   std::unordered_map<uint64_t, uint32_t> line_of;
+  line_of.reserve(e.starts.size());
   for (uint32_t i = 0; i < e.starts.size(); i++) line_of.emplace(line_key(t, e.starts[i]), i);
   uint32_t first = UINT32_MAX, last = 0, previous = 0;
   bool in_order = true;

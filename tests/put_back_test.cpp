@@ -53,7 +53,8 @@ TEST(PutBack, RoundTripGivesTheImageTheOffsetsAndTheSummary) {
   EXPECT_EQ(result.summary[0].find("4 lines put into new.smc from rom.smc: code tree 0x0E8000-"),
             0u)
       << result.summary[0];
-  std::string csv(result.offsets.begin(), result.offsets.end());
+  std::vector<uint8_t> offsets = offsets_csv(result.done);
+  std::string csv(offsets.begin(), offsets.end());
   EXPECT_EQ(csv.find("line,old_offset,new_offset\n0,0x"), 0u) << csv;
 }
 

@@ -152,7 +152,7 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
   if (!in) return 1;
   for (const std::string& line : result.summary) say(line);
   inserted.image = std::move(result.image);
-  inserted.offsets = std::move(result.offsets);
+  inserted.offsets = offsets_csv(result.done);
   return 0;
 }
 
