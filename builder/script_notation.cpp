@@ -157,14 +157,6 @@ bool looks_framed(std::string_view line) {
   return !line.empty() && line[0] == '[' && digits >= 4 && line.compare(1 + digits, 4, "][0x") == 0;
 }
 
-struct framed {
-  uint64_t number = 0;      // UINT64_MAX: more than any line number
-  std::string_view digits;  // as written
-  uint32_t offset = 0;      // as the frame names it; UINT32_MAX past 32 bits
-  size_t text_from = 0;     // index of the text in the line
-  std::string_view text;
-};
-
 // A run of digits of `base` as a number, UINT32_MAX when it is more.
 uint32_t clamped_number(std::string_view digits, int base) {
   uint32_t n = UINT32_MAX;
@@ -181,7 +173,7 @@ uint64_t line_number(std::string_view digits) {
 // Parses "[NNNN][0xHHHHHH][text]": the number, four digits or more, the
 // offset, six hex digits or more, and the text up to the last "]". False,
 // with what is wrong in *error, when the line is not framed so.
-bool unframe(std::string_view line, framed* f, std::string* error) {
+bool unframe(std::string_view line, dump_frame* f, std::string* error) {
   auto wrong = [error](const std::string& what) {
     *error = what;
     return false;
@@ -208,7 +200,8 @@ bool unframe(std::string_view line, framed* f, std::string* error) {
   if (hex < 6 || line.compare(i + 3 + hex, 1, "]") != 0) {
     return wrong("no offset \"[0xHHHHHH]\" after the line number");
   }
-  f->offset = clamped_number(line.substr(i + 3, hex), 16);
+  f->offset_digits = line.substr(i + 3, hex);
+  f->offset = clamped_number(f->offset_digits, 16);
   i += 4 + hex;
   if (line.compare(i, 1, "[") != 0) return wrong("no \"[\" before the text");
   if (line.size() < i + 2 || line.back() != ']') return wrong("no closing \"]\"");
@@ -304,6 +297,11 @@ size_t joined_frame(std::string_view text) {
 
 }  // namespace
 
+bool parse_frame(std::string_view line, dump_frame* f) {
+  std::string ignored;
+  return unframe(line, f, &ignored);
+}
+
 bool is_kestrix_dump(const std::string& text) {
   std::string_view all(text);
   if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
@@ -376,7 +374,7 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
       found->warn(where() + ": white space after the closing \"]\" ignored");
       line = line.substr(0, kept + 1);
     }
-    framed f;
+    dump_frame f;
     std::string wrong;
     if (!unframe(line, &f, &wrong)) {
       found->error(where() + ": " + wrong);
@@ -393,7 +391,7 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
     due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
     size_t join = joined_frame(f.text);
     if (join != std::string_view::npos) {
-      framed second;
+      dump_frame second;
       std::string ignored;
       unframe(f.text.substr(join), &second, &ignored);
       found->error(at(name, n + 1, f.text_from + 1 + join) + ": line " +

@@ -12,7 +12,9 @@
 #define KESTRIX_SCRIPT_NOTATION_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report.h"
@@ -30,6 +32,19 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
 // end, are dropped with a warning. False when there is any error.
 bool read_dump(const std::string& text, const std::string& name, script_text* script,
                report* found);
+
+// One framed line "[NNNN][0xHHHHHH][text]", as parse_frame reads it:
+// the number, four digits or more, the offset, six hex digits or more, and
+// the text up to the last "]". The views point into the line.
+struct dump_frame {
+  uint64_t number = 0;             // UINT64_MAX: more than any line number
+  std::string_view digits;         // the number as written
+  std::string_view offset_digits;  // the offset's hex digits, after "0x"
+  uint32_t offset = 0;             // their value; UINT32_MAX past 32 bits
+  size_t text_from = 0;            // index of the text in the line
+  std::string_view text;
+};
+bool parse_frame(std::string_view line, dump_frame* f);
 
 // True when `text` begins as kestrix's output does, a byte order mark
 // aside: with the banner, or with a framed line "[NNNN][0x...". Anything

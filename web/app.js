@@ -5,12 +5,13 @@
 'use strict';
 
 (async function main() {
-  const MAX_FILE_SIZE = 0x200000;  // a longer file is measured, never read
-  const SMALLEST_IMAGE = 0xE8000;
   const SETTLE_MS = 300;           // a typed field applies once typing pauses
   const FIRST_ROWS = '99';         // decoded first, to show something at once
-  const BANNER = 'KESTRIX - Morvane SNES text extractor';
   const core = await createKestrix();
+  // The format's numbers and the banner, as the core declares them.
+  const MAX_FILE_SIZE = core._kestrix_web_max_file_size();  // a longer file is measured, never read
+  const SMALLEST_IMAGE = core._kestrix_web_tree_offset();
+  const BANNER = core.UTF8ToString(core._kestrix_web_banner());
   const $ = (id) => document.getElementById(id);
   const list = $('list'), spacer = $('spacer');
   const latin1 = new TextDecoder('latin1');  // the dump is 7-bit text and byte 127
@@ -50,41 +51,42 @@
     const name = utf8(image.name), count = utf8(lines);
     const status = core._kestrix_web_run(image.heap, held, image.size, name, count);
     [name, count].forEach((p) => core._free(p));
-    const out = core._kestrix_web_out();
-    return indexDump({
+    const out = core._kestrix_web_out(), size = core._kestrix_web_out_size();
+    const frames = framesOf(out, size);
+    const bytes = core.HEAPU8.slice(out, out + size);
+    return {
       status,
-      bytes: core.HEAPU8.slice(out, out + core._kestrix_web_out_size()),
+      bytes,
+      text: latin1.decode(bytes),
+      frames,
+      count: status === 0 ? frames.length / FIELDS : 0,
       err: core.UTF8ToString(core._kestrix_web_err()),
       cut: core._kestrix_web_cut_line(),
-    });
+    };
   }
 
-  // Where each framed line begins in the dump's text, and where its text.
-  function indexDump(result) {
-    result.text = latin1.decode(result.bytes);
-    const starts = [];
-    const text = result.text;
-    let at = 0;
-    for (let line = 0; at < text.length; line++) {
-      const end = text.indexOf('\n', at);
-      if (line >= 2) starts.push(at);  // after the banner and the empty line
-      at = end < 0 ? text.length : end + 1;
-    }
-    result.starts = Uint32Array.from(starts);
-    result.count = result.status === 0 ? starts.length : 0;
-    return result;
+  // The framed lines of `size` bytes at `at` in the core's memory, as the
+  // core's own reader finds them: seven numbers a line (kestrix_web.cpp).
+  const FIELDS = 7;
+  const [LINE_FROM, LINE_TO, NUMBER_TO, OFFSET_FROM, TEXT_FROM, TEXT_TO, NUMBER] = [0, 1, 2, 3, 4, 5, 6];
+  function framesOf(at, size) {
+    const count = core._kestrix_web_frames(at, size);
+    const from = core._kestrix_web_frames_at() >> 2;
+    return core.HEAPU32.slice(from, from + count * FIELDS);
   }
 
   function lineOf(r, i) {
-    const end = i + 1 < r.starts.length ? r.starts[i + 1] - 1 : r.text.length - 1;
-    return r.text.slice(r.starts[i], end);
+    return r.text.slice(r.frames[i * FIELDS + LINE_FROM], r.frames[i * FIELDS + LINE_TO]);
   }
 
-  // The number, offset and text of a framed line "[NNNN][0xHHHHHH][text]".
-  function framedParts(line) {
-    const a = line.indexOf(']');
-    const b = line.indexOf(']', a + 1);
-    return { number: line.slice(1, a), offset: line.slice(a + 2, b), text: line.slice(b + 2, -1) };
+  // The number, offset and text of line i of a dump.
+  function framedParts(r, i) {
+    const f = r.frames.subarray(i * FIELDS, (i + 1) * FIELDS);
+    return {
+      number: r.text.slice(f[LINE_FROM] + 1, f[NUMBER_TO]),
+      offset: r.text.slice(f[OFFSET_FROM], f[TEXT_FROM] - 2),
+      text: r.text.slice(f[TEXT_FROM], f[TEXT_TO]),
+    };
   }
 
   // `kestrix-image --framed --into IMAGE DUMP OUT`, with the page's options.
@@ -196,8 +198,7 @@
   // number and offset, so a row is as many lines as its text needs.
   function rowLines(i) {
     if (!metrics.narrow) return 1;
-    const line = lineOf(run, i);
-    const text = line.length - line.indexOf('][', line.indexOf('][') + 2) - 3;
+    const text = run.frames[i * FIELDS + TEXT_TO] - run.frames[i * FIELDS + TEXT_FROM];
     return 1 + Math.max(1, Math.ceil(text / metrics.perRow));
   }
 
@@ -237,7 +238,7 @@
     const rows = document.createDocumentFragment();
     for (let k = first; k < shown.length && tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
       const i = shown[k];
-      const p = framedParts(lineOf(run, i));
+      const p = framedParts(run, i);
       const row = document.createElement('div');
       row.className = `row${k % 2 ? ' odd' : ''}${i === run.cut ? ' cut' : ''}` +
                       `${changed.has(i) ? ' changed' : ''}`;
@@ -302,18 +303,19 @@
   // --- the edited dump ---------------------------------------------------
 
   // The texts of a dump's framed lines, by number, or of a plain script's
-  // lines, to tell which lines an edit changed.
-  function dumpTexts(bytes) {
-    let text = new TextDecoder('utf-8').decode(bytes).replace(/^\uFEFF/, '');
-    const lines = text.split('\n').map((l) => l.replace(/\r$/, ''));
-    if (lines.length && lines[lines.length - 1] === '') lines.pop();
-    // As the core tells a dump from a plain script.
-    const framed = lines.length > 0 && (lines[0] === BANNER || /^\[\d{4,}\]\[0x/.test(lines[0]));
-    if (!framed) return lines;
+  // lines, to tell which lines an edit changed. The core tells a dump from
+  // a plain script and finds the frames, as kestrix-image does.
+  function dumpTexts(bytes, heap) {
+    const utf8 = new TextDecoder('utf-8');
+    if (!core._kestrix_web_is_dump(heap, bytes.length)) {
+      const lines = utf8.decode(bytes).replace(/^\uFEFF/, '').split('\n').map((l) => l.replace(/\r$/, ''));
+      if (lines.length && lines[lines.length - 1] === '') lines.pop();
+      return lines;
+    }
+    const frames = framesOf(heap, bytes.length);
     const texts = [];
-    for (const line of lines.slice(lines[0] === BANNER ? 2 : 0)) {
-      const m = /^\[(\d+)\]\[0x[0-9A-Fa-f]+\]\[(.*)\]\s*$/.exec(line);
-      if (m) texts[Number(m[1])] = m[2];
+    for (let k = 0; k < frames.length; k += FIELDS) {
+      texts[frames[k + NUMBER]] = utf8.decode(bytes.subarray(frames[k + TEXT_FROM], frames[k + TEXT_TO]));
     }
     return texts;
   }
@@ -322,7 +324,7 @@
     changed = new Set();
     if (!dump || !whole || whole.status !== 0) return;
     for (let i = 0; i < dump.texts.length; i++) {
-      const before = i < whole.count ? framedParts(lineOf(whole, i)).text : undefined;
+      const before = i < whole.count ? framedParts(whole, i).text : undefined;
       if (dump.texts[i] !== before) changed.add(i);
     }
     render();
@@ -396,7 +398,8 @@
     enableSaves();
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      dump = { name: file.name, bytes, heap: onHeap(bytes, dump), texts: dumpTexts(bytes) };
+      const heap = onHeap(bytes, dump);
+      dump = { name: file.name, bytes, heap, texts: dumpTexts(bytes, heap) };
       markChanges();
       await painted();  // the marks show while the script goes back in
     } finally {
@@ -410,7 +413,7 @@
   async function readDropped(file) {
     const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
     const start = String.fromCharCode(...head).replace(/^\xEF\xBB\xBF/, '');
-    const text = /\.txt$/i.test(file.name) || start.startsWith('KESTRIX') || start.startsWith('[') ||
+    const text = /\.txt$/i.test(file.name) || start.startsWith(BANNER.slice(0, 16)) || start.startsWith('[') ||
                  (file.size < SMALLEST_IMAGE && !head.includes(0));
     return text ? readDumpFile(file) : readImageFile(file);
   }

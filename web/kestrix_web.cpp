@@ -156,6 +156,49 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
   return 0;
 }
 
+// The format's numbers and texts that the page needs, from the core's own
+// declarations.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_max_file_size() { return MAX_FILE_SIZE; }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_tree_offset() { return TREE_OFFSET; }
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_banner() { return BANNER; }
+
+// Whether `size` bytes at `text` are a kestrix dump, as kestrix-image tells.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_is_dump(const char* text, uint32_t size) {
+  return is_kestrix_dump(std::string(text, size)) ? 1 : 0;
+}
+
+// The framed lines of `size` bytes of text at `text`, as kestrix-image
+// reads them (LF or CR LF line ends, white space after the last "]"): seven numbers a framed line,
+// byte indices into the text but for the number, in kestrix_web_frames_at(). Returns how many
+// framed lines there are; other lines are left out.
+std::vector<uint32_t> frames;
+enum frame_field { LINE_FROM, LINE_TO, NUMBER_TO, OFFSET_FROM, TEXT_FROM, TEXT_TO, NUMBER };
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size) {
+  frames.clear();
+  std::string_view all(text, size);
+  for (size_t from = 0; from < all.size();) {
+    size_t end = all.find('\n', from);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t kept =
+        line.find_last_not_of(" \t");  // white space after the "]", as the reader drops it
+    if (kept != std::string_view::npos && line[kept] == ']') line = line.substr(0, kept + 1);
+    dump_frame f;
+    if (parse_frame(line, &f)) {
+      auto at = [&](const char* p) { return static_cast<uint32_t>(p - text); };
+      frames.insert(
+          frames.end(),
+          {at(line.data()), at(line.data() + line.size()), at(f.digits.data() + f.digits.size()),
+           at(f.offset_digits.data() - 2), at(f.text.data()), at(f.text.data() + f.text.size()),
+           f.number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(f.number)});
+    }
+    from = end + 1;
+  }
+  return static_cast<uint32_t>(frames.size() / 7);
+}
+EMSCRIPTEN_KEEPALIVE const uint32_t* kestrix_web_frames_at() { return frames.data(); }
+
 EMSCRIPTEN_KEEPALIVE const uint8_t* kestrix_web_image() { return inserted.image.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_image_size() {
   return static_cast<uint32_t>(inserted.image.size());

@@ -1,0 +1,161 @@
+#include "keep_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+
+#include "code_tree.h"
+#include "line_printer.h"
+#include "support.h"
+
+namespace {
+
+// A random code tree of `leaves` leaves over the characters a, b, c and
+// the line end, stored breadth-first, with some leaves standing at two
+// depths, and some words referring to a node stored later that another
+// word refers to already: a node reached at two depths, by which a walk
+// that visits a node once may come first the long way. Its words.
+std::vector<uint16_t> random_tree(std::mt19937* rng, int leaves) {
+  const uint16_t kinds[] = {leaf('a'),     leaf('b'),      leaf('c'),
+                            leaf(10, 'Z'), leaf('a', 'b'), leaf('b', 'a'),
+                            leaf('c', 10), leaf('a', 'a'), leaf('b', 'c')};
+  struct node {
+    int child[2] = {-1, -1};
+    uint16_t word[2] = {0, 0};
+  };
+  std::vector<node> nodes(1);
+  std::vector<std::pair<int, int>> open = {{0, 0}, {0, 1}};  // (node, side) still empty
+  while (static_cast<int>(open.size()) < leaves) {           // split a random open side
+    size_t k = (*rng)() % open.size();
+    auto [n, side] = open[k];
+    open.erase(open.begin() + static_cast<long>(k));
+    nodes[static_cast<size_t>(n)].child[side] = static_cast<int>(nodes.size());
+    open.push_back({static_cast<int>(nodes.size()), 0});
+    open.push_back({static_cast<int>(nodes.size()), 1});
+    nodes.emplace_back();
+  }
+  for (auto [n, side] : open) {
+    nodes[static_cast<size_t>(n)].word[side] = kinds[(*rng)() % (sizeof kinds / sizeof kinds[0])];
+  }
+  // Breadth-first: each node after the one that refers to it.
+  std::vector<int> order = {0};
+  for (size_t i = 0; i < order.size(); i++) {
+    for (int c : nodes[static_cast<size_t>(order[i])].child) {
+      if (c >= 0) order.push_back(c);
+    }
+  }
+  std::vector<int> offset(nodes.size());
+  for (size_t i = 0; i < order.size(); i++) offset[static_cast<size_t>(order[i])] = int(4 * i);
+  std::vector<uint16_t> words;
+  for (int n : order) {
+    for (int side = 0; side < 2; side++) {
+      const node& x = nodes[static_cast<size_t>(n)];
+      words.push_back(x.child[side] >= 0
+                          ? ref(static_cast<unsigned>(offset[static_cast<size_t>(x.child[side])]))
+                          : x.word[side]);
+    }
+  }
+  // Only forward: a node stored later never leads back, so there is no
+  // circle, and every path ends.
+  size_t count = order.size();
+  for (size_t w = 0; w < words.size(); w++) {
+    if (is_leaf(words[w]) && w / 2 + 1 < count && (*rng)() % 4 == 0) {
+      size_t later = w / 2 + 1 + (*rng)() % (count - w / 2 - 1);
+      words[w] = ref(static_cast<unsigned>(4 * later));
+    }
+  }
+  return words;
+}
+
+// Each leaf's shortest code length, by walking every path.
+std::map<std::string, unsigned> shortest_codes(const std::vector<uint16_t>& words) {
+  std::map<std::string, unsigned> lengths;
+  std::function<void(unsigned, unsigned)> walk = [&](unsigned node, unsigned depth) {
+    for (unsigned side = 0; side < 2; side++) {
+      uint16_t w = words[node / 2 + side];
+      if (!is_leaf(w)) {
+        walk(child_offset(w), depth + 1);
+        continue;
+      }
+      std::string key(1, static_cast<char>(first_char(w)));
+      if (first_char(w) == 10)
+        key = "\n";  // the line end, whatever follows
+      else if (second_char(w) != 0)
+        key += static_cast<char>(second_char(w));
+      auto [at, added] = lengths.emplace(key, depth + 1);
+      if (!added && depth + 1 < at->second) at->second = depth + 1;
+    }
+  };
+  walk(0, 0);
+  return lengths;
+}
+
+// The fewest bits that code `rest` and end the line, trying every parse;
+// UINT32_MAX when none does.
+unsigned brute_force(const std::string& rest, const std::map<std::string, unsigned>& codes) {
+  unsigned best = UINT32_MAX;
+  if (rest.empty()) {
+    auto end = codes.find("\n");
+    return end == codes.end() ? UINT32_MAX : end->second;
+  }
+  for (const auto& [key, length] : codes) {
+    if (key == "\n") continue;
+    unsigned tail;
+    if (key.size() == 2 && key[1] == '\n') {
+      if (rest.size() != 1 || rest[0] != key[0]) continue;
+      tail = 0;
+    } else {
+      if (rest.compare(0, key.size(), key) != 0) continue;
+      tail = brute_force(rest.substr(key.size()), codes);
+    }
+    if (tail != UINT32_MAX) best = std::min(best, length + tail);
+  }
+  return best;
+}
+
+// On small trees, every line's coding is as short as the shortest there
+// is, and reads back as the line.
+TEST(CodeWithTree, EveryLineCodesAsShortAsTheShortestParse) {
+  std::mt19937 rng(17);
+  int coded_lines = 0;
+  for (int trial = 0; trial < 2000; trial++) {
+    std::vector<uint16_t> words = random_tree(&rng, 3 + static_cast<int>(rng() % 7));
+    uint32_t text_start = 0;
+    std::vector<uint8_t> file = hand_made_file(words, {}, false, 0, &text_start);
+    std::map<std::string, unsigned> codes = shortest_codes(words);
+    std::string line;
+    for (int n = static_cast<int>(rng() % 7); n > 0; n--) line += "abc"[rng() % 3];
+    coded_script coded;
+    report found;
+    bool ok = code_with_tree(make_script({line}), view_of(file, 0), 0, &coded, &found);
+    unsigned best = brute_force(line, codes);
+    SCOPED_TRACE("\"" + line + "\"");
+    ASSERT_EQ(ok, best != UINT32_MAX) << (ok ? "" : found.error_lines()[0]);
+    if (!ok) continue;
+    EXPECT_EQ(coded.stream.size(), (best + 7) / 8);
+    file.insert(file.end(), coded.stream.begin(), coded.stream.end());
+    EXPECT_EQ(
+        capture([&](FILE* out) { print_lines(view_of(file, 0), TREE_OFFSET, text_start, 0, out); }),
+        framed_line(0, text_start, line));
+    coded_lines++;
+  }
+  EXPECT_GT(coded_lines, 300);
+}
+
+// A reference that leads back up to the root is not followed again: the
+// walk ends, and what the tree cannot code is an error.
+TEST(CodeWithTree, TreeThatPointsBackUpEndsWithAnError) {
+  uint32_t text_start = 0;
+  std::vector<uint8_t> file =
+      hand_made_file({ref(4), leaf('a'), ref(0), leaf(10, 'Z')}, {}, false, 0, &text_start);
+  coded_script coded;
+  report found;
+  EXPECT_FALSE(code_with_tree(make_script({"ab"}), view_of(file, 0), 0, &coded, &found));
+  EXPECT_EQ(found.error_lines(),
+            std::vector<std::string>{"line 0000, column 2: 'b' (code 98) has no code in the "
+                                     "original's code tree"});
+}
+
+}  // namespace
