@@ -2,6 +2,9 @@
 // fail or wait the way a failing disk or a slow one would, as
 // $KESTRIX_FAULT says (a comma-separated list):
 //   slow_fsync   fsync waits ten seconds, or until a signal comes
+//   pause_fsync  fsync waits one second, whatever comes
+//   appear       a file appears at the name just before the new file is
+//                put there (another program's, written meanwhile)
 //   fail_fsync   fsync fails with EIO
 //   fail_close   closing the builder's new file fails with EIO
 //   fail_rename  putting the new file in place fails with EIO
@@ -56,6 +59,9 @@ extern "C" int fsync(int fd) {
     sleep(10);
     return 0;
   }
+  if (fault("pause_fsync")) {
+    for (unsigned left = 1; left > 0;) left = sleep(left);
+  }
   if (fault("fail_fsync")) {
     errno = EIO;
     return -1;
@@ -103,4 +109,27 @@ extern "C" int open64(const char* path, int flags, ...) {
   int fd = open_with("open64", path, flags, args);
   va_end(args);
   return fd;
+}
+
+// The name taken, as another program would take it, just before the
+// builder puts its new file there.
+void appear(const char* to) {
+  if (!fault("appear")) return;
+  FILE* f = fopen(to, "wbx");
+  if (f == nullptr) return;
+  fputs("another program's", f);
+  fclose(f);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  appear(to);
+  return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                          to, flags);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) {
+  appear(to);
+  return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+      from_dir, from, to_dir, to, flags);
 }

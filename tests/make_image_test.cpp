@@ -250,6 +250,13 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
     EXPECT_EQ(read_text(image), "old");
     EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
   }
+  // Standard output under the same limit: the flush that fails says so.
+  run_result piped =
+      run_builder({script_file(), "-"}, "ulimit -f 64; exec \"$@\" > '" + dir + "/piped.smc'");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(first_line(piped.err),
+            PREFIX + std::string("cannot write standard output: File too large"));
+  remove((dir + "/piped.smc").c_str());
   // Without the limit the same run replaces it.
   ASSERT_EQ(run_builder({"--force", script_file(), image}).status, 0);
   EXPECT_EQ(
@@ -327,6 +334,57 @@ TEST(MakeImage, FailedFlushCloseOrRenameLeavesNoNewFile) {
       EXPECT_TRUE(read_text(image) == "old") << "the old image was replaced";
       EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
     }
+  }
+}
+
+// A file that another program puts at the name while the new image is
+// written is kept, whether the new file had a name or not, and the run
+// says so and fails: without --force nothing is replaced.
+TEST(MakeImage, FileThatAppearsMeanwhileIsKept) {
+  for (const char* faults : {"appear", "appear,no_tmpfile"}) {
+    SCOPED_TRACE(faults);
+    std::string dir = scratch_path(std::string("race-") + faults);
+    mkdir(dir.c_str(), 0700);
+    std::string image = dir + "/out.smc";
+    run_result r = run_builder({script_file(), image}, "exec " + preload(faults) + " \"$@\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, PREFIX + image +
+                         " appeared while the new file was written: it is kept; add --force (-f) "
+                         "to replace it\n");
+    EXPECT_EQ(read_text(image), "another program's");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+  }
+}
+
+// An interrupt the caller ignores (nohup, trap '' INT) stays ignored: the
+// builder finishes its write.
+TEST(MakeImage, IgnoredInterruptStaysIgnored) {
+  std::string dir = scratch_path("ignored");
+  mkdir(dir.c_str(), 0700);
+  std::string image = dir + "/out.smc";
+  std::string shell = "trap '' INT\n(sleep 0.3; kill -s INT $$) &\nexec " +
+                      preload("pause_fsync,no_tmpfile") + " \"$@\"";
+  run_result r = run_builder({script_file(), image}, shell);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
+}
+
+// New files get what the umask leaves of 0666, the offsets file too, not
+// the 0600 a private temporary file starts with.
+TEST(MakeImage, NewFilesTakeTheUmasksMode) {
+  std::string dir = scratch_path("umask");
+  mkdir(dir.c_str(), 0700);
+  std::string rom = dir + "/rom.smc", dump = dir + "/dump.txt";
+  ASSERT_EQ(run_builder({script_file(), rom}).status, 0);
+  write_text(dump, run_kestrix({rom, "3"}).out);
+  run_result r =
+      run_builder({"--framed", "--into", rom, "--offsets", dir + "/m.csv", dump, dir + "/new.smc"},
+                  "umask 022; exec \"$@\"");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"/new.smc", "/m.csv"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
   }
 }
 

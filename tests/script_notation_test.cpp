@@ -59,6 +59,12 @@ const bad_script BAD_SCRIPTS[] = {
     {"utf16_without_mark",
      std::string("H\0i\0!\0", 6),
      {"script.txt is UTF-16 text: save the file as UTF-8 or ASCII"}},
+    {"utf16_big_endian",
+     std::string("\xFE\xFF\0a\0\n", 6),
+     {"script.txt is UTF-16 text: save the file as UTF-8 or ASCII"}},
+    {"utf16_one_line",
+     std::string("a\0\n\0", 4),
+     {"script.txt is UTF-16 text: save the file as UTF-8 or ASCII"}},
 };
 
 // Byte sequences that are no UTF-8 are named as bytes, never read as a
