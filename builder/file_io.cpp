@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string reason(const std::string& what, const std::string& path) {
+std::string with_system_reason(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + strerror(errno);
 }
 
@@ -243,7 +243,7 @@ struct identity {
   }
 };
 
-void fill(const struct stat& st, identity* id) {
+void copy_stat(const struct stat& st, identity* id) {
   id->exists = true;
   id->regular = S_ISREG(st.st_mode);
   id->directory = S_ISDIR(st.st_mode);
@@ -260,10 +260,10 @@ bool identify(const std::string& path, identity* id, std::string* error) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
-    *error = reason("cannot look at", path);
+    *error = with_system_reason("cannot look at", path);
     return false;
   }
-  fill(st, id);
+  copy_stat(st, id);
   return true;
 }
 
@@ -271,7 +271,7 @@ bool identify_stdin(identity* id) {
   *id = identity{};
   struct stat st;
   if (fstat(0, &st) != 0) return false;
-  fill(st, id);
+  copy_stat(st, id);
   return true;
 }
 
@@ -293,7 +293,7 @@ bool resolve_links(const std::string& path, std::string* target, std::string* er
   }
   char real[PATH_MAX];
   if (realpath(path.c_str(), real) == nullptr) {
-    *error = reason("cannot follow the symbolic link", path);
+    *error = with_system_reason("cannot follow the symbolic link", path);
     return false;
   }
   *target = real;
@@ -497,12 +497,12 @@ bool check_target(const std::string& path, const write_rules& rules, std::string
 
 }  // namespace
 
-bool read_file(const std::string& path, size_t limit, std::string* bytes, std::string* error) {
+bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, std::string* error) {
   bool std_in = path == "-";
   std::string name = std_in ? "standard input" : path;
   FILE* f = std_in ? stdin : open_for_reading(path);
   if (f == nullptr) {
-    *error = reason("cannot open", name);
+    *error = with_system_reason("cannot open", name);
     return false;
   }
   bytes->clear();
@@ -510,15 +510,15 @@ bool read_file(const std::string& path, size_t limit, std::string* bytes, std::s
   // doubles (and copies itself) as it grows.
   struct stat st;
   if (!std_in && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) <= limit) {
+      static_cast<uint64_t>(st.st_size) <= max_bytes) {
     bytes->reserve(static_cast<size_t>(st.st_size));
   }
   char chunk[65536];
   size_t n;
   bool ok = true;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (bytes->size() + n > limit) {
-      *error = name + " is longer than " + byte_count(limit).text +
+    if (bytes->size() + n > max_bytes) {
+      *error = name + " is longer than " + byte_count(max_bytes).text +
                ", more than any image could hold as a script";
       ok = false;
       break;
@@ -526,7 +526,7 @@ bool read_file(const std::string& path, size_t limit, std::string* bytes, std::s
     bytes->append(chunk, n);
   }
   if (ok && ferror(f)) {
-    *error = reason("cannot read", name);
+    *error = with_system_reason("cannot read", name);
     ok = false;
   }
   if (!std_in) fclose(f);
@@ -546,7 +546,7 @@ bool write_stdout(const std::vector<uint8_t>& bytes, std::string* error) {
   binary_stdout();
   bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
   if (fflush(stdout) == 0 && ok && !ferror(stdout)) return true;
-  *error = reason("cannot write", "standard output");
+  *error = with_system_reason("cannot write", "standard output");
   return false;
 }
 
@@ -558,7 +558,7 @@ bool write_new(const output_file& o, new_file* f, std::string* error) {
   f->folder = folder_of(f->target);
   f->fd = create_new(f->folder, f->now, &f->name, &f->slot);
   if (f->fd < 0) {
-    *error = reason("cannot create a new file in", f->folder);
+    *error = with_system_reason("cannot create a new file in", f->folder);
     return false;
   }
   bool written = write_all(f->fd, *o.bytes);
@@ -572,7 +572,7 @@ bool write_new(const output_file& o, new_file* f, std::string* error) {
     f->fd = -1;
   }
   if (!written) {
-    *error = reason("cannot write", o.path);
+    *error = with_system_reason("cannot write", o.path);
     return false;
   }
   return true;
@@ -591,7 +591,7 @@ bool put_in_place(new_file* f, std::string* error) {
   if (!placed) {
     *error = errno == EEXIST ? f->path + " appeared while the new file was written: it is kept; " +
                                    "add --force (-f) to replace it"
-                             : reason("cannot put the new file in place of", f->path);
+                             : with_system_reason("cannot put the new file in place of", f->path);
     return false;
   }
   f->placed = true;

@@ -15,8 +15,8 @@
 #include <vector>
 
 // Reads the whole file ("-": standard input) into *bytes. A file longer than
-// `limit` bytes is refused as soon as the read passes it.
-bool read_file(const std::string& path, size_t limit, std::string* bytes, std::string* error);
+// `max_bytes` is refused as soon as the read passes it.
+bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, std::string* error);
 
 // What a write may do besides creating a new file.
 struct write_rules {

@@ -124,14 +124,15 @@ void say_too_big(const rom_image& image, const insert_options& options, const in
 }
 
 // The new table and stream, then the fill, over the span; then the tables.
+// `bytes` is image offset 0 of the file being rewritten.
 void assemble(const coded_script& coded, const insertion& out, uint8_t fill,
-              const std::vector<pointer_write>& writes, uint8_t* image) {
-  std::copy(coded.table.begin(), coded.table.end(), image + TREE_OFFSET);
-  std::copy(coded.stream.begin(), coded.stream.end(), image + out.text_start);
+              const std::vector<pointer_write>& writes, uint8_t* bytes) {
+  std::copy(coded.table.begin(), coded.table.end(), bytes + TREE_OFFSET);
+  std::copy(coded.stream.begin(), coded.stream.end(), bytes + out.text_start);
   if (out.text_end < out.original.end) {
-    std::fill(image + out.text_end, image + out.original.end, fill);
+    std::fill(bytes + out.text_end, bytes + out.original.end, fill);
   }
-  apply_pointer_writes(writes, image);
+  apply_pointer_writes(writes, bytes);
 }
 
 // The pointer tables lie outside what is rewritten, or they would point

@@ -93,9 +93,9 @@ std::string base_name(const char* path) {
 write_rules rules_for(const command& c) {
   write_rules rules;
   rules.replace = c.force;
-  rules.inputs = {c.script};
-  rules.purposes = {c.script == "-" ? "the script being read, on standard input"
-                                    : "the script being read"};
+  rules.inputs = {c.script_path};
+  rules.purposes = {c.script_path == "-" ? "the script being read, on standard input"
+                                         : "the script being read"};
   if (!c.into.empty()) {
     rules.inputs.push_back(c.into);
     rules.purposes.push_back("the --into original");
@@ -106,15 +106,16 @@ write_rules rules_for(const command& c) {
 // The offsets file may not be the image either.
 write_rules offsets_rules_for(const command& c) {
   write_rules rules = rules_for(c);
-  rules.inputs.push_back(c.image);
+  rules.inputs.push_back(c.image_path);
   rules.purposes.push_back("the image being written");
   return rules;
 }
 
-bool check_outputs(const command& c, std::string* error) {
-  if (!check_output(c.image, rules_for(c), error)) return false;
+// Every output, before anything is read.
+bool check_every_output(const command& c, std::string* error) {
+  if (!check_output(c.image_path, rules_for(c), error)) return false;
   if (c.offsets.empty()) return true;
-  if (c.offsets == c.image) {
+  if (c.offsets == c.image_path) {
     *error = "--offsets " + c.offsets + " is the image being written; give it a name of its own";
     return false;
   }
@@ -123,12 +124,14 @@ bool check_outputs(const command& c, std::string* error) {
 
 bool read_text(const command& c, std::string* text) {
   std::string error;
-  if (read_file(c.script, MAX_SCRIPT_BYTES, text, &error)) return true;
+  if (read_file(c.script_path, MAX_SCRIPT_BYTES, text, &error)) return true;
   fail(error);
   return false;
 }
 
-std::string script_name(const command& c) { return c.script == "-" ? "standard input" : c.script; }
+std::string script_name(const command& c) {
+  return c.script_path == "-" ? "standard input" : c.script_path;
+}
 
 int build_fresh(const command& c) {
   std::string text, error;
@@ -138,14 +141,14 @@ int build_fresh(const command& c) {
   bool read = c.framed ? read_dump(text, script_name(c), &script, &found)
                        : read_script(text, script_name(c), &script, &found);
   if (print_report(found) || !read) return 1;
-  built_image image;
-  if (!build_image(script, c.options, &image, &error)) return fail(error);
-  if (!write_file(c.image, image.file, rules_for(c), &error)) return fail(error);
+  built_image built;
+  if (!build_image(script, c.options, &built, &error)) return fail(error);
+  if (!write_file(c.image_path, built.file, rules_for(c), &error)) return fail(error);
   uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
   say(count_of(script.size(), "line", "lines") + ", code tree " + hex(TREE_OFFSET) + "-" +
-      hex(image.text_start) + ", text stream " + hex(image.text_start) + "-" + hex(image.text_end) +
-      ", " + byte_count(image.file.size()).text + " in all; the stream " + "could grow by " +
-      byte_count(MAX_FILE_SIZE - start - image.text_end).text + " in the largest image");
+      hex(built.text_start) + ", text stream " + hex(built.text_start) + "-" + hex(built.text_end) +
+      ", " + byte_count(built.file.size()).text + " in all; the stream " + "could grow by " +
+      byte_count(MAX_FILE_SIZE - start - built.text_end).text + " in the largest image");
   return 0;
 }
 
@@ -200,14 +203,14 @@ int put_back_into(const command& c) {
   request.dump_name = script_name(c);
   request.framed = c.framed;
   request.original_name = c.into;
-  request.image_name = c.image;
+  request.image_name = c.image_path;
   request.options = c.put;
   put_back_result result;
   bool in = put_back(std::move(request), &result);
   if (print_report(result.found) || !in) return 1;
   std::string error;
   if (!c.dry_run) {
-    std::vector<output_file> outputs = {{c.image, &result.image, rules_for(c)}};
+    std::vector<output_file> outputs = {{c.image_path, &result.image, rules_for(c)}};
     std::vector<uint8_t> offsets;
     if (!c.offsets.empty()) {
       offsets = offsets_csv(result.done);
@@ -235,7 +238,7 @@ int run(int argc, char** argv) {
   if (c.into.empty()) warn_about_title(c.options.title);
   // Every output is checked before anything is read: a refusal writes
   // nothing, and reading a large script for nothing is spared.
-  if (!check_outputs(c, &error)) return fail(error);
+  if (!check_every_output(c, &error)) return fail(error);
   return c.into.empty() ? build_fresh(c) : put_back_into(c);
 }
 

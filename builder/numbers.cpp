@@ -30,9 +30,9 @@ bool ungrouped(const std::string& text, std::string* digits) {
 }  // namespace
 
 number_read parse_number(const std::string& text, uint64_t max, uint64_t* value) {
-  bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  bool hexadecimal = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   std::string digits;
-  if (hex) {
+  if (hexadecimal) {
     digits = text.substr(2);
   } else if (!ungrouped(text, &digits)) {
     return number_read::not_a_number;
@@ -42,7 +42,7 @@ number_read parse_number(const std::string& text, uint64_t max, uint64_t* value)
   if (digits.empty() || digits[0] == '+' || digits[0] == '-') return number_read::not_a_number;
   uint64_t n = 0;
   const char* end = digits.data() + digits.size();
-  auto [stop, wrong] = std::from_chars(digits.data(), end, n, hex ? 16 : 10);
+  auto [stop, wrong] = std::from_chars(digits.data(), end, n, hexadecimal ? 16 : 10);
   if (stop != end) return number_read::not_a_number;
   if (wrong == std::errc::result_out_of_range || n > max) return number_read::out_of_range;
   if (wrong != std::errc()) return number_read::not_a_number;

@@ -227,8 +227,8 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
     if (positional.size() > 2) *error += " (" + quoted(positional[2]) + " is one too many)";
     return false;
   }
-  c->script = positional[0];
-  c->image = positional[1];
+  c->script_path = positional[0];
+  c->image_path = positional[1];
   return check_together(c, seen, error);
 }
 

@@ -11,11 +11,11 @@
 #include "inserter.h"
 
 struct command {
-  image_options options;  // the code's choices; the layout of a fresh image
-  bool framed = false;    // SCRIPT is a kestrix dump
-  bool force = false;     // existing outputs may be replaced
-  bool dry_run = false;   // do everything but write
-  std::string script, image;
+  image_options options;                // the code's choices; the layout of a fresh image
+  bool framed = false;                  // SCRIPT is a kestrix dump
+  bool force = false;                   // existing outputs may be replaced
+  bool dry_run = false;                 // do everything but write
+  std::string script_path, image_path;  // SCRIPT ("-": standard input), IMAGE ("-": output)
 
   // Putting a script back into the translator's own image: --into
   // ORIGINAL (empty: a fresh image), and how (--fill, --room-to,

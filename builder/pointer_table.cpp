@@ -413,6 +413,6 @@ bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_ima
   return all;
 }
 
-void apply_pointer_writes(const std::vector<pointer_write>& writes, uint8_t* image) {
-  for (const pointer_write& w : writes) image[w.offset] = w.value;
+void apply_pointer_writes(const std::vector<pointer_write>& writes, uint8_t* bytes) {
+  for (const pointer_write& w : writes) bytes[w.offset] = w.value;
 }

@@ -94,7 +94,7 @@ bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_ima
                          const line_moves& lines, std::vector<pointer_write>* writes,
                          pointer_counts* counts, report* found);
 
-// Writes what plan_pointer_tables worked out into the image's bytes.
-void apply_pointer_writes(const std::vector<pointer_write>& writes, uint8_t* image);
+// Writes what plan_pointer_tables worked out; `bytes` is image offset 0.
+void apply_pointer_writes(const std::vector<pointer_write>& writes, uint8_t* bytes);
 
 #endif

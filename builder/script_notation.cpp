@@ -196,13 +196,13 @@ bool unframe(std::string_view line, dump_frame* f, std::string* error) {
     return wrong("line number \"" + std::string(f->digits) + "\" has fewer than 4 digits");
   }
   size_t i = 2 + digits;
-  size_t hex = line.compare(i, 3, "[0x") == 0 ? run_of(line, i + 3, is_hex) : 0;
-  if (hex < 6 || line.compare(i + 3 + hex, 1, "]") != 0) {
+  size_t hex_digits = line.compare(i, 3, "[0x") == 0 ? run_of(line, i + 3, is_hex) : 0;
+  if (hex_digits < 6 || line.compare(i + 3 + hex_digits, 1, "]") != 0) {
     return wrong("no offset \"[0xHHHHHH]\" after the line number");
   }
-  f->offset_digits = line.substr(i + 3, hex);
+  f->offset_digits = line.substr(i + 3, hex_digits);
   f->offset = clamped_number(f->offset_digits, 16);
-  i += 4 + hex;
+  i += 4 + hex_digits;
   if (line.compare(i, 1, "[") != 0) return wrong("no \"[\" before the text");
   if (line.size() < i + 2 || line.back() != ']') return wrong("no closing \"]\"");
   f->text_from = i + 1;

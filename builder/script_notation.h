@@ -4,10 +4,13 @@
 // itself. A dump is kestrix's output: the banner, an empty line, then one
 // framed line "[NNNN][0xHHHHHH][text]" per script line.
 //
-// The text comes from an editor, so the readers expect what editors do: a
-// byte order mark, CR LF line ends, a last line end, a TAB typed where
-// {009} was meant, letters outside 7-bit ASCII. Each is either dropped with
-// a warning or named where it stands.
+// The text comes from an editor, so the readers expect what editors do.
+// CR LF line ends and a last line end are read as line ends, silently; a
+// byte order mark, white space after a dump line's "]" and empty lines at
+// a dump's end are dropped with a warning; a raw control character (a TAB
+// typed where {009} may have been meant), a letter outside 7-bit ASCII, a
+// code typed wrong ({1}) and a line joined to the next are named where they
+// stand.
 #ifndef KESTRIX_SCRIPT_NOTATION_H
 #define KESTRIX_SCRIPT_NOTATION_H
 

@@ -1,7 +1,8 @@
 // The fixed texts both programs write, the outcome convention of the
 // tool's stages, and the plain-words reasons that go to standard error.
-// Everything here is made in fixed buffers: the tool itself needs no C++
-// runtime library.
+// Everything here is made in fixed buffers, so that on Linux the tool
+// needs no C++ runtime library (on Windows the wide command line and paths
+// take std::wstring, linked into the .exe).
 #ifndef KESTRIX_MESSAGES_H
 #define KESTRIX_MESSAGES_H
 

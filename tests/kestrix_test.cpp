@@ -103,11 +103,11 @@ const files& fixture_files() {
     std::string error;
     if (!build_image(f.lines, image_options{}, &f.built, &error)) ADD_FAILURE() << error;
     f.valid = f.paths["@valid"] = scratch_path("valid.smc");
-    write_file(f.valid, f.built.file);
+    write_scratch(f.valid, f.built.file);
     for (const fixture_file& file : FIXTURE_FILES) {
       std::string path = f.paths[std::string("@") + file.name] = scratch_path(file.name);
       uint32_t start = file.header ? 0x200 : 0;
-      write_file(path, blank_image(file.file_length - start, file.header, file.title));
+      write_scratch(path, blank_image(file.file_length - start, file.header, file.title));
     }
     f.paths["@missing"] = scratch_path("missing.smc");
     std::string dir = f.paths["@dir"] = scratch_path("dir.smc");
@@ -237,7 +237,7 @@ TEST_P(Outcome, BannerThenOneMessageLineAndStatus1) {
   bool sparse = !c.args.empty() && c.args[0] == "@sparse";
   // 4 GiB + 1 MiB, sparse: a 32-bit length would wrap into the window.
   if (sparse) {
-    write_file(args[0], {});
+    write_scratch(args[0], {});
     ASSERT_EQ(truncate(args[0].c_str(), (int64_t{1} << 32) + (1 << 20)), 0);
   }
   run_result r = run_kestrix(args);
@@ -429,7 +429,7 @@ TEST_P(Damaged, DumpStopsAtTheImageEndWithStatus0) {
   uint32_t text_start = 0;
   std::vector<uint8_t> file = hand_made_file(c.tree, c.stream, c.header, 0, &text_start);
   std::string path = scratch_path(std::string(c.name) + ".smc");
-  write_file(path, file);
+  write_scratch(path, file);
   run_result r = run_kestrix({path, c.lines});
   EXPECT_EQ(r.out, crlf(DUMP_BANNER + c.output));
   EXPECT_EQ(r.err, c.err.empty() ? "" : crlf("kestrix: " + path + ": " + c.err + "\n"));
@@ -461,7 +461,7 @@ TEST(LengthWindow, EdgesThatLoadAreDecoded) {
     std::vector<uint8_t> file = blank_image(c.file_length - start, c.header, "MORV");
     put_words(&file, start, TREE_OFFSET, {leaf(10), leaf('A')});
     std::string path = scratch_path("edge.smc");
-    write_file(path, file);
+    write_scratch(path, file);
     run_result r = run_kestrix({path, "1"});
     EXPECT_EQ(r.out, crlf(DUMP_BANNER + c.output));
     EXPECT_EQ(r.status, 0);
@@ -497,7 +497,7 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
     std::string error;
     ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
     std::string path = scratch_path("round.smc");
-    write_file(path, built.file);
+    write_scratch(path, built.file);
     // A padded image goes on past the script, so ask for its lines only.
     std::string last = padded ? std::to_string(lines.size() - 1) : "-1";
     run_result r = run_kestrix({path, last});
@@ -519,7 +519,7 @@ TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   std::string error;
   ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
   std::string path = scratch_path("sample.smc");
-  write_file(path, built.file);
+  write_scratch(path, built.file);
   run_result r = run_kestrix({path, "-1"});
   EXPECT_EQ(r.status, 0);
   script_text back;
@@ -588,7 +588,7 @@ TEST(OutputErrors, ReaderGoingAwayEndsTheRun) {
   std::string error;
   ASSERT_TRUE(build_image({"x"}, options, &built, &error)) << error;
   std::string path = scratch_path("long.smc");
-  write_file(path, built.file);
+  write_scratch(path, built.file);
   run_result r = run_kestrix({path, "-1"}, "\"$@\" | head -n 1");
   EXPECT_EQ(r.out, crlf("KESTRIX - Morvane SNES text extractor\n"));
   EXPECT_EQ(r.status, 0);  // head's; the shell waited for kestrix to end
@@ -602,7 +602,7 @@ TEST(Paths, NamesInAnyScriptOpen) {
       scratch_path("\xE6\x97\xA5\xE6\x9C\xAC \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1");
   mkdir(dir.c_str(), 0700);
   std::string path = dir + "/\xE3\x83\xA2\xE3\x83\xAB\xE3\x83\xB4 \xCF\x81\xCE\xBF\xCE\xBC.smc";
-  write_file(path, f.built.file);
+  write_scratch(path, f.built.file);
   run_result r = run_kestrix({path, "2"});
   EXPECT_EQ(r.out, crlf(expected_dump(f.lines, f.built.line_offsets, 3)));
   EXPECT_EQ(r.err, "");
@@ -636,9 +636,9 @@ TEST(Wildcards, ExpandedOnWindowsOnly) {
   mkdir((dir + "/one").c_str(), 0700);
   mkdir((dir + "/two").c_str(), 0700);
   mkdir((dir + "/none").c_str(), 0700);
-  write_file(dir + "/one/a.smc", f.built.file);
-  write_file(dir + "/two/a.smc", f.built.file);
-  write_file(dir + "/two/b.smc", f.built.file);
+  write_scratch(dir + "/one/a.smc", f.built.file);
+  write_scratch(dir + "/two/a.smc", f.built.file);
+  write_scratch(dir + "/two/b.smc", f.built.file);
   std::string dump = crlf(expected_dump(f.lines, f.built.line_offsets, 3));
   run_result one = run_kestrix({dir + "/one/*.smc", "2"});
   run_result two = run_kestrix({dir + "/two/*.smc", "2"});

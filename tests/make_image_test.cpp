@@ -20,7 +20,7 @@ const char* const PREFIX = "make_image: ";
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 void write_text(const std::string& path, const std::string& text) {
-  write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+  write_scratch(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 std::string script_file() {
@@ -239,7 +239,7 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   std::string dir = scratch_path("atomic");
   mkdir(dir.c_str(), 0700);
   std::string image = dir + "/out.smc";
-  write_file(image, {'o', 'l', 'd'});
+  write_scratch(image, {'o', 'l', 'd'});
   for (const char* limit :
        {"ulimit -f 64; trap '' XFSZ; exec \"$@\"", "ulimit -f 64; exec \"$@\""}) {
     SCOPED_TRACE(limit);
@@ -287,7 +287,7 @@ TEST(MakeImage, SignalDuringTheWriteLeavesNoNewFile) {
     std::string dir = scratch_path(std::string("signal-") + signal);
     mkdir(dir.c_str(), 0700);
     std::string image = dir + "/out.smc";
-    write_file(image, {'o', 'l', 'd'});
+    write_scratch(image, {'o', 'l', 'd'});
     // The builder runs in the foreground (a background job would start with
     // SIGINT ignored); a watcher signals it once its new file exists.
     std::string shell =
@@ -326,7 +326,7 @@ TEST(MakeImage, FailedFlushCloseOrRenameLeavesNoNewFile) {
       std::string dir = scratch_path("fault-" + faults_set);
       mkdir(dir.c_str(), 0700);
       std::string image = dir + "/out.smc";
-      write_file(image, {'o', 'l', 'd'});
+      write_scratch(image, {'o', 'l', 'd'});
       run_result r = run_builder({"-f", script_file(), image},
                                  "exec " + preload(faults_set.c_str()) + " \"$@\"");
       EXPECT_EQ(r.status, 1);
@@ -394,7 +394,7 @@ TEST(MakeImage, KillDuringTheWriteLeavesNothing) {
   std::string dir = scratch_path("killed");
   mkdir(dir.c_str(), 0700);
   std::string image = dir + "/out.smc";
-  write_file(image, {'o', 'l', 'd'});
+  write_scratch(image, {'o', 'l', 'd'});
   std::string shell = "(sleep 0.5; kill -s KILL $$) &\nexec " + preload("slow_fsync") + " \"$@\"";
   run_result r = run_builder({"-f", script_file(), image}, shell);
   EXPECT_EQ(r.status, 128 + 9) << r.err;
@@ -497,7 +497,7 @@ TEST_P(Refusal, NamesTheFileAndLeavesEveryFileAsItWas) {
   built_image rom;
   std::string error;
   ASSERT_TRUE(build_image({"Hello."}, image_options{}, &rom, &error)) << error;
-  write_file(dir + "/rom", rom.file);
+  write_scratch(dir + "/rom", rom.file);
   auto in_dir = [&](std::string text) {
     for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
     return text;
@@ -711,7 +711,7 @@ TEST(MakeImage, DumpFedBackGivesTheSameImageAndKeepsAnEdit) {
   std::string error;
   ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
   std::string original = scratch_path("long.smc");
-  write_file(original, built.file);
+  write_scratch(original, built.file);
   run_result dumped = run_kestrix({original, "-1"});
   ASSERT_EQ(dumped.status, 0);
   std::string dump = scratch_path("long-dump.txt");
@@ -778,7 +778,7 @@ translator_image make_translator_image(const std::vector<std::string>& lines) {
     }
   }
   t.path = scratch_path("translator.smc");
-  write_file(t.path, t.file);
+  write_scratch(t.path, t.file);
   return t;
 }
 
@@ -939,7 +939,7 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
     uint32_t v = lorom(t.built.line_offsets[i] + 2);
     for (unsigned b = 0; b < 3; b++) t.file[0x200 + INSIDE_AT + 3 * i + b] = uint8_t(v >> 8 * b);
   }
-  write_file(t.path, t.file);
+  write_scratch(t.path, t.file);
 
   run_result surveyed = run_builder({"--survey", t.path});
   ASSERT_EQ(surveyed.status, 0) << surveyed.err;

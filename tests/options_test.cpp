@@ -156,8 +156,8 @@ TEST(ParseCommand, ValuesLandWhereTheyBelong) {
   EXPECT_EQ(c.put.pointer_tables[1].bytes, 3u);
   EXPECT_EQ(c.put.tree.pad_bits, 7);
   EXPECT_TRUE(c.dry_run);
-  EXPECT_EQ(c.script, "-s.txt");
-  EXPECT_EQ(c.image, "out.smc");
+  EXPECT_EQ(c.script_path, "-s.txt");
+  EXPECT_EQ(c.image_path, "out.smc");
 
   // A plan's options under the command line's: one-value options the
   // command line gave keep its value; tables add up.

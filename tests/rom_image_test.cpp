@@ -42,7 +42,7 @@ TEST_P(LoadLength, WindowIsInclusiveAndCheckedBeforeTitle) {
   std::vector<uint8_t> file(c.file_length, 0);
   if (c.file_length >= 0x8200) memcpy(&file[(c.header ? 0x200 : 0) + 0x7FC0], "Morv", 4);
   std::string path = scratch_path(std::string("len-") + c.name);
-  write_file(path, file);
+  write_scratch(path, file);
   rom_file loaded;
   reason_text reason;
   const char* message = load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops);
@@ -87,7 +87,7 @@ TEST(CheckFileLength, SaysBothSizesInPlainWords) {
 
 TEST(LoadRomImage, TooShortFileWithoutTitleSaysTooShort) {
   std::string path = scratch_path("short-no-title");
-  write_file(path, std::vector<uint8_t>(0x9000, 0xFF));
+  write_scratch(path, std::vector<uint8_t>(0x9000, 0xFF));
   rom_file loaded;
   reason_text reason;
   EXPECT_STREQ(load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops), "File too short");
@@ -152,7 +152,7 @@ TEST(LoadRomImage, PipesFifosAndDevicesAreTooBigAndNeverRead) {
 
 TEST(LoadRomImage, SymbolicLinkToAnImageLoadsAsTheImage) {
   std::string path = scratch_path("target.smc");
-  write_file(path, blank_image(0xE8000, true, "MORV"));
+  write_scratch(path, blank_image(0xE8000, true, "MORV"));
   std::string link = scratch_path("link.smc");
   ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
   rom_file loaded;
@@ -379,7 +379,7 @@ TEST(RomFile, MovingHandsOverTheBlockWhichIsReleasedOnce) {
 TEST(LoadRomImage, ImageBehindHeaderSharesTheOneBuffer) {
   std::vector<uint8_t> file = blank_image(0x100000, true, "MORV");
   std::string path = scratch_path("header");
-  write_file(path, file);
+  write_scratch(path, file);
   rom_file loaded;
   reason_text reason;
   ASSERT_EQ(load_rom_image(path.c_str(), &loaded, &reason, platform_file_ops), nullptr)
@@ -396,7 +396,7 @@ TEST(LoadRomImage, ImageBehindHeaderSharesTheOneBuffer) {
 // appending only, the stream refuses every read.
 TEST(LoadRomImage, ReadErrorOfTheRealCallGivesTheSystemReason) {
   std::string path = scratch_path("unreadable");
-  write_file(path, blank_image(0xE8000, false, "MORV"));
+  write_scratch(path, blank_image(0xE8000, false, "MORV"));
   file_ops ops = platform_file_ops;
   ops.context = &path;
   ops.open = [](void* c, const char*) {

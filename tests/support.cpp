@@ -126,7 +126,7 @@ std::string scratch_path(const std::string& name) {
   return dir + "/" + name;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+void write_scratch(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
   if (!write_scratch_file(path, bytes, &error)) ADD_FAILURE() << error;
 }

@@ -71,7 +71,7 @@ extern const char* const DUMP_BANNER;  // the banner line and the empty line
 // exits.
 std::string scratch_path(const std::string& name);
 // The builder's file helpers, failing the test on an error.
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_scratch(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string read_text(const std::string& path);
 
 struct run_result {
