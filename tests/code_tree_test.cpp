@@ -88,6 +88,26 @@ TEST(FindTextStart, ImageEndingInsideTheTableSaysWhere) {
                "0x0E8000");
 }
 
+// The image's end is the view's, not the buffer's: a node whose last byte
+// lies one past it is not read, though the buffer holds that byte (a read
+// past the view would find a whole root of two leaves). And the end is
+// named as an image offset, behind a copier header too.
+TEST(FindTextStart, ImageEndingInsideTheRootsSecondWordIsNotReadPast) {
+  for (bool header : {false, true}) {
+    SCOPED_TRACE(header ? "behind a copier header" : "bare");
+    uint32_t start = header ? 0x200 : 0;
+    std::vector<uint8_t> file = blank_image(0xE8004, header, "MORV");
+    put_words(&file, start, TREE_OFFSET, {leaf('A'), leaf(10)});
+    rom_image image{file.data(), start, 0xE8003};  // the buffer runs one byte on
+    uint32_t text_start = 0;
+    reason_text reason;
+    EXPECT_STREQ(find_text_start(image, &text_start, &reason), "Input past end of file");
+    EXPECT_STREQ(reason.text,
+                 "the image ends at 0x0E8003, before the end of the code tree table that begins "
+                 "at 0x0E8000");
+  }
+}
+
 struct word_case {
   uint16_t word;
   bool leaf;
