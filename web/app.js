@@ -16,16 +16,20 @@
   const list = $('list'), spacer = $('spacer');
   const latin1 = new TextDecoder('latin1');  // the dump is 7-bit text and byte 127
 
-  let image = null;     // { name, size, bytes, heap }: the chosen image, and where the core holds it
-  let whole = null;     // the image's whole dump (kestrix IMAGE -1), for counts and changes
-  let run = null;       // the dump shown and saved (kestrix IMAGE LINES)
-  let dump = null;      // { name, bytes, heap, texts }: the chosen edited dump
-  let inserted = null;  // the last put-back: { status, err, image, offsets }
-  let shown = [];       // indices of the lines that pass the filter
-  let changed = new Set();
-  let tops = new Float64Array(1);  // each shown row's top, and the end
-  let metrics = { line: 20, char: 8, perRow: 80, narrow: false };
-  let reading = 0;      // files being read or decoded; the saves wait for them
+  // Everything the page knows, in one place; refresh() works out from it
+  // what the page shows (the filter, the marks, the put-back, the saves).
+  const state = {
+    image: null,     // { name, size, bytes, heap }: the chosen image, and where the core holds it
+    whole: null,     // the image's whole dump (kestrix IMAGE -1), for counts and changes
+    run: null,       // the dump shown and saved (kestrix IMAGE LINES)
+    dump: null,      // { name, bytes, heap, texts }: the chosen edited dump
+    inserted: null,  // the last put-back: { status, err, image, offsets }
+    shown: [],       // indices of the lines that pass the filter
+    changed: new Set(),
+    tops: new Float64Array(1),  // each shown row's top, and the end
+    metrics: { line: 20, char: 8, perRow: 80, narrow: false },
+    reading: 0,      // files being read or decoded; the saves wait for them
+  };
 
   // --- the cores ---------------------------------------------------------
 
@@ -47,9 +51,9 @@
 
   // `kestrix NAME LINES` on the image, through the tool's own front end.
   function runKestrix(lines) {
-    const held = image.bytes ? image.bytes.length : 0;
-    const name = utf8(image.name), count = utf8(lines);
-    const status = core._kestrix_web_run(image.heap, held, image.size, name, count);
+    const held = state.image.bytes ? state.image.bytes.length : 0;
+    const name = utf8(state.image.name), count = utf8(lines);
+    const status = core._kestrix_web_run(state.image.heap, held, state.image.size, name, count);
     [name, count].forEach((p) => core._free(p));
     const out = core._kestrix_web_out(), size = core._kestrix_web_out_size();
     const frames = framesOf(out, size);
@@ -93,9 +97,9 @@
   // The image and the offsets stay in the core's memory until the next
   // put-back; they are copied out when saved.
   function putBack() {
-    const names = [image.name, dump.name, outName(), $('room-to').value.trim()].map(utf8);
-    const status = core._kestrix_web_insert(image.heap, image.bytes.length, names[0], dump.heap,
-                                            dump.bytes.length, names[1],
+    const names = [state.image.name, state.dump.name, outName(), $('room-to').value.trim()].map(utf8);
+    const status = core._kestrix_web_insert(state.image.heap, state.image.bytes.length, names[0], state.dump.heap,
+                                            state.dump.bytes.length, names[1],
                                             $('keep-tree').checked ? 1 : 0, names[3], names[2]);
     names.forEach((p) => core._free(p));
     const copy = (at, size) => core.HEAPU8.slice(at, at + size);
@@ -108,9 +112,9 @@
   }
 
   function outName() {
-    const dot = image.name.lastIndexOf('.');
-    return dot > 0 ? `${image.name.slice(0, dot)}-translated${image.name.slice(dot)}`
-                   : `${image.name}-translated`;
+    const dot = state.image.name.lastIndexOf('.');
+    return dot > 0 ? `${state.image.name.slice(0, dot)}-translated${state.image.name.slice(dot)}`
+                   : `${state.image.name}-translated`;
   }
 
   // --- the dump shown ----------------------------------------------------
@@ -119,16 +123,24 @@
   const plural = (n, one, many) => `${grouped(n)} ${n === 1 ? one : many}`;
 
   function dumpImage() {
-    if (!image) return;
+    if (!state.image) return;
     const lines = $('last-line').value.trim();
-    if (!whole) whole = runKestrix('-1');
-    run = lines === '' ? whole : runKestrix(lines);
-    $('note').hidden = run.err === '';
-    $('note').textContent = run.err.trim();
-    $('message').hidden = run.status === 0;
-    $('message').textContent = run.status === 0 ? '' : run.text;
-    applyFilter();
+    if (!state.whole) state.whole = runKestrix('-1');
+    state.run = lines === '' ? state.whole : runKestrix(lines);
+    $('note').hidden = state.run.err === '';
+    $('note').textContent = state.run.err.trim();
+    $('message').hidden = state.run.status === 0;
+    $('message').textContent = state.run.status === 0 ? '' : state.run.text;
+    refresh();
+  }
+
+  // What the page shows, worked out from the state alone: which lines an
+  // edit changed, the rows that pass the filter (laid out and drawn with
+  // their marks), and which saves may be used. Every change ends here.
+  function refresh() {
     markChanges();
+    if (state.run) applyFilter();
+    else render();
     enableSaves();
   }
 
@@ -138,11 +150,11 @@
   function showFirstRows() {
     const first = runKestrix(FIRST_ROWS);
     if (first.status !== 0 || first.cut >= 0 || first.count <= Number(FIRST_ROWS)) return false;
-    run = first;
+    state.run = first;
     $('note').hidden = true;
     $('message').hidden = true;
     applyFilter();
-    $('summary').textContent = `${image.name}: reading its lines\u2026`;
+    $('summary').textContent = `${state.image.name}: reading its lines\u2026`;
     return true;
   }
 
@@ -150,14 +162,14 @@
   const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 
   function summary() {
-    if (run.status !== 0) return `kestrix could not read ${image.name}:`;
-    const count = run.count, total = whole ? whole.count : count;
+    if (state.run.status !== 0) return `kestrix could not read ${state.image.name}:`;
+    const count = state.run.count, total = state.whole ? state.whole.count : count;
     const filtered = $('filter').value !== '';
-    let text = `${image.name}: `;
-    if (filtered) text += `${grouped(shown.length)} of ${plural(count, 'line', 'lines')}`;
+    let text = `${state.image.name}: `;
+    if (filtered) text += `${grouped(state.shown.length)} of ${plural(count, 'line', 'lines')}`;
     else if (count < total) text += `lines 0-${count - 1} of ${grouped(total)}`;
     else text += plural(count, 'line', 'lines');
-    if (run.cut >= 0) text += `; line ${run.cut} is cut off by the end of the image`;
+    if (state.run.cut >= 0) text += `; line ${state.run.cut} is cut off by the end of the image`;
     return text;
   }
 
@@ -166,11 +178,11 @@
     const keep = topLine();
     const wanted = $('filter').value.toLowerCase();
     if (wanted === '') {
-      shown = Array.from({ length: run.count }, (_, i) => i);
+      state.shown = Array.from({ length: state.run.count }, (_, i) => i);
     } else {
-      shown = [];
-      for (let i = 0; i < run.count; i++) {
-        if (lineOf(run, i).toLowerCase().includes(wanted)) shown.push(i);
+      state.shown = [];
+      for (let i = 0; i < state.run.count; i++) {
+        if (lineOf(state.run, i).toLowerCase().includes(wanted)) state.shown.push(i);
       }
     }
     $('summary').textContent = summary();
@@ -188,63 +200,63 @@
     probe.remove();
     const style = getComputedStyle(list);
     const inner = list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    metrics.line = box.height || 20;
-    metrics.char = box.width / 100 || 8;
-    metrics.narrow = inner / metrics.char < 64;  // a line's text would not show whole
-    metrics.perRow = Math.max(8, Math.floor((inner - metrics.char) / metrics.char) - 1);
+    state.metrics.line = box.height || 20;
+    state.metrics.char = box.width / 100 || 8;
+    state.metrics.narrow = inner / state.metrics.char < 64;  // a line's text would not show whole
+    state.metrics.perRow = Math.max(8, Math.floor((inner - state.metrics.char) / state.metrics.char) - 1);
   }
 
   // Rows of one line each; on narrow screens the text wraps under its
   // number and offset, so a row is as many lines as its text needs.
   function rowLines(i) {
-    if (!metrics.narrow) return 1;
-    const text = run.frames[i * FIELDS + TEXT_TO] - run.frames[i * FIELDS + TEXT_FROM];
-    return 1 + Math.max(1, Math.ceil(text / metrics.perRow));
+    if (!state.metrics.narrow) return 1;
+    const text = state.run.frames[i * FIELDS + TEXT_TO] - state.run.frames[i * FIELDS + TEXT_FROM];
+    return 1 + Math.max(1, Math.ceil(text / state.metrics.perRow));
   }
 
   // The line at the top of the view, to keep there when rows change.
   function topLine() {
-    if (shown.length === 0) return -1;
-    return shown[Math.min(rowAt(list.scrollTop), shown.length - 1)];
+    if (state.shown.length === 0) return -1;
+    return state.shown[Math.min(rowAt(list.scrollTop), state.shown.length - 1)];
   }
 
   function rowAt(y) {
-    let lo = 0, hi = shown.length;  // the first row whose bottom is below y
+    let lo = 0, hi = state.shown.length;  // the first row whose bottom is below y
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (tops[mid + 1] <= y) lo = mid + 1; else hi = mid;
+      if (state.tops[mid + 1] <= y) lo = mid + 1; else hi = mid;
     }
     return lo;
   }
 
   function layout(keepLine) {
     measure();
-    list.classList.toggle('narrow', metrics.narrow);
-    tops = new Float64Array(shown.length + 1);
-    for (let k = 0; k < shown.length; k++) tops[k + 1] = tops[k] + rowLines(shown[k]) * metrics.line;
-    spacer.style.height = `${tops[shown.length]}px`;
+    list.classList.toggle('narrow', state.metrics.narrow);
+    state.tops = new Float64Array(state.shown.length + 1);
+    for (let k = 0; k < state.shown.length; k++) state.tops[k + 1] = state.tops[k] + rowLines(state.shown[k]) * state.metrics.line;
+    spacer.style.height = `${state.tops[state.shown.length]}px`;
     let k = 0;
     if (keepLine >= 0) {
-      while (k < shown.length && shown[k] < keepLine) k++;
+      while (k < state.shown.length && state.shown[k] < keepLine) k++;
     }
-    list.scrollTop = k < shown.length ? tops[k] : 0;
+    list.scrollTop = k < state.shown.length ? state.tops[k] : 0;
     render();
   }
 
   function render() {
     list.querySelectorAll('.row').forEach((r) => r.remove());
-    if (!run || shown.length === 0) return;
+    if (!state.run || state.shown.length === 0) return;
     const first = Math.max(0, rowAt(list.scrollTop) - 5);
     const rows = document.createDocumentFragment();
-    for (let k = first; k < shown.length && tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
-      const i = shown[k];
-      const p = framedParts(run, i);
+    for (let k = first; k < state.shown.length && state.tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
+      const i = state.shown[k];
+      const p = framedParts(state.run, i);
       const row = document.createElement('div');
-      row.className = `row${k % 2 ? ' odd' : ''}${i === run.cut ? ' cut' : ''}` +
-                      `${changed.has(i) ? ' changed' : ''}`;
+      row.className = `row${k % 2 ? ' odd' : ''}${i === state.run.cut ? ' cut' : ''}` +
+                      `${state.changed.has(i) ? ' changed' : ''}`;
       row.setAttribute('role', 'listitem');
-      row.style.top = `${tops[k]}px`;
-      row.style.height = `${tops[k + 1] - tops[k]}px`;
+      row.style.top = `${state.tops[k]}px`;
+      row.style.height = `${state.tops[k + 1] - state.tops[k]}px`;
       for (const [cls, value] of [['number', p.number], ['offset', p.offset], ['text', p.text]]) {
         const cell = document.createElement('span');
         cell.className = cls;
@@ -282,20 +294,20 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  const stem = () => image.name.replace(/\.[^.]*$/, '');
+  const stem = () => state.image.name.replace(/\.[^.]*$/, '');
 
   function enableSaves() {
-    const ready = reading === 0 && run !== null;
+    const ready = state.reading === 0 && state.run !== null;
     const save = $('save');
     save.disabled = !ready;
     if (ready) {
-      save.textContent = run.status !== 0 ? 'Save dump (the message kestrix prints)'
-        : $('last-line').value.trim() === '' || !whole || run.count >= whole.count
-          ? `Save dump (all ${plural(run.count, 'line', 'lines')})`
-          : `Save dump (lines 0-${run.count - 1})`;
+      save.textContent = state.run.status !== 0 ? 'Save dump (the message kestrix prints)'
+        : $('last-line').value.trim() === '' || !state.whole || state.run.count >= state.whole.count
+          ? `Save dump (all ${plural(state.run.count, 'line', 'lines')})`
+          : `Save dump (lines 0-${state.run.count - 1})`;
     }
-    $('save-shown').disabled = !ready || run.status !== 0 || shown.length === 0;
-    const built = ready && inserted !== null && inserted.status === 0;
+    $('save-shown').disabled = !ready || state.run.status !== 0 || state.shown.length === 0;
+    const built = ready && state.inserted !== null && state.inserted.status === 0;
     $('save-image').disabled = !built;
     $('save-offsets').disabled = !built;
   }
@@ -321,42 +333,44 @@
   }
 
   function markChanges() {
-    changed = new Set();
-    if (!dump || !whole || whole.status !== 0) return;
-    for (let i = 0; i < dump.texts.length; i++) {
-      const before = i < whole.count ? framedParts(whole, i).text : undefined;
-      if (dump.texts[i] !== before) changed.add(i);
+    state.changed = new Set();
+    if (!state.dump || !state.whole || state.whole.status !== 0) return;
+    for (let i = 0; i < state.dump.texts.length; i++) {
+      const before = i < state.whole.count ? framedParts(state.whole, i).text : undefined;
+      if (state.dump.texts[i] !== before) state.changed.add(i);
     }
-    render();
   }
 
   function showPutBack() {
-    $('putback').hidden = !dump;
-    if (!dump) return;
-    $('dump-name').textContent = dump.name;
-    if (!image || !image.bytes || !whole || whole.status !== 0) {
-      inserted = null;
-      $('changed').textContent = image ? `${image.name} cannot take a script back: kestrix ` +
+    $('putback').hidden = !state.dump;
+    if (!state.dump) {
+      refresh();
+      return;
+    }
+    $('dump-name').textContent = state.dump.name;
+    if (!state.image || !state.image.bytes || !state.whole || state.whole.status !== 0) {
+      state.inserted = null;
+      $('changed').textContent = state.image ? `${state.image.name} cannot take a script back: kestrix ` +
         'could not read it.' : 'Choose the image to put it into.';
       $('fit').textContent = '';
       $('putback-messages').hidden = true;
-      enableSaves();
+      refresh();
       return;
     }
     const started = performance.now();
-    inserted = putBack();
+    state.inserted = putBack();
     timed('putBackMs', started);
-    const count = changed.size;
+    const count = state.changed.size;
     $('changed').textContent = count === 0 ? 'No line is changed.'
       : `${plural(count, 'line', 'lines')} changed (marked in the list).`;
-    const lines = inserted.err.trim().split('\n');
-    $('fit').textContent = inserted.status === 0
+    const lines = state.inserted.err.trim().split('\n');
+    $('fit').textContent = state.inserted.status === 0
       ? `It fits: ${lines[lines.length - 1].replace(/^kestrix-image: /, '')}.`
       : 'It cannot go in as it is; kestrix-image says:';
-    const messages = inserted.status === 0 ? lines.slice(0, -1) : lines;
+    const messages = state.inserted.status === 0 ? lines.slice(0, -1) : lines;
     $('putback-messages').hidden = messages.length === 0;
     $('putback-messages').textContent = messages.join('\n');
-    enableSaves();
+    refresh();
   }
 
   // --- reading files -----------------------------------------------------
@@ -370,13 +384,13 @@
   async function readImageFile(file) {
     if (!file) return;
     const started = performance.now();
-    reading++;
-    enableSaves();
+    state.reading++;
+    refresh();
     $('summary').textContent = `Reading ${file.name}\u2026`;
     try {
       const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
-      image = { name: file.name, size: file.size, bytes, heap: onHeap(bytes, image) };
-      whole = null;
+      state.image = { name: file.name, size: file.size, bytes, heap: onHeap(bytes, state.image) };
+      state.whole = null;
       const early = showFirstRows();
       if (early) {
         timed('shownMs', started);
@@ -386,24 +400,23 @@
       if (!early) timed('shownMs', started);
       timed('wholeMs', started);
     } finally {
-      reading--;
+      state.reading--;
     }
-    enableSaves();
     showPutBack();
   }
 
   async function readDumpFile(file) {
     if (!file) return;
-    reading++;
-    enableSaves();
+    state.reading++;
+    refresh();
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      const heap = onHeap(bytes, dump);
-      dump = { name: file.name, bytes, heap, texts: dumpTexts(bytes, heap) };
-      markChanges();
+      const heap = onHeap(bytes, state.dump);
+      state.dump = { name: file.name, bytes, heap, texts: dumpTexts(bytes, heap) };
+      refresh();
       await painted();  // the marks show while the script goes back in
     } finally {
-      reading--;
+      state.reading--;
     }
     showPutBack();
   }
@@ -432,24 +445,23 @@
   $('last-line').addEventListener('input', settling(dumpImage));
   $('last-line').addEventListener('change', dumpImage);
   $('filter').addEventListener('input', () => {
-    if (!run) return;
-    applyFilter();
-    enableSaves();
+    if (!state.run) return;
+    refresh();
   });
-  $('save').addEventListener('click', () => download(withLineEnds(run.bytes), `${stem()}-dump.txt`,
+  $('save').addEventListener('click', () => download(withLineEnds(state.run.bytes), `${stem()}-dump.txt`,
                                                      'text/plain'));
   $('save-shown').addEventListener('click', () => {
-    const text = shown.map((i) => `${lineOf(run, i)}\n`).join('');
+    const text = state.shown.map((i) => `${lineOf(state.run, i)}\n`).join('');
     download(withLineEnds(new TextEncoder().encode(text)), `${stem()}-shown.txt`, 'text/plain');
   });
   $('keep-tree').addEventListener('change', showPutBack);
   $('room-to').addEventListener('input', settling(showPutBack));
-  $('save-image').addEventListener('click', () => download(inserted.image(), outName(),
+  $('save-image').addEventListener('click', () => download(state.inserted.image(), outName(),
                                                            'application/octet-stream'));
-  $('save-offsets').addEventListener('click', () => download(inserted.offsets(),
+  $('save-offsets').addEventListener('click', () => download(state.inserted.offsets(),
                                                              `${stem()}-offsets.csv`, 'text/csv'));
   list.addEventListener('scroll', render);
-  new ResizeObserver(() => run && layout(topLine())).observe(list);
+  new ResizeObserver(() => state.run && layout(topLine())).observe(list);
 
   // A file dropped anywhere on the page is the page's, not the browser's.
   const drop = $('drop');

@@ -238,7 +238,8 @@ function pageTest(name, body, width, height, limit = CHECK_LIMIT) {
 pageTest('the cut line is marked where it stands, at the end of the list', async (page) => {
   await load(page, path.join(images, 'cut.smc'), '-1', false);
   await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
-  await page.waitForSelector('.row.cut');
+  const row = await page.waitForSelector('.row.cut', { timeout: 5000 }).catch(() => null);
+  assert.ok(row, 'no row at the end of the list is marked as cut');
   const cut = await page.$eval('.row.cut .number', (el) => el.textContent);
   const expected = /inside line (\d+)/.exec(tool(path.join(images, 'cut.smc'), '-1', false).err)[1];
   assert.equal(cut, expected);
@@ -412,15 +413,103 @@ for (const refusal of REFUSED) {
     const r = builder(['--framed', '--into', refusal.image, path.basename(dump),
                        path.join(scratch, 'never.smc')], images);
     const disabled = await page.$eval('#save-image', (el) => el.disabled);
+    const offsetsDisabled = await page.$eval('#save-offsets', (el) => el.disabled);
     await report(t, [
       ['the command line refuses it too', r.status === 1, r.err],
       ['the page shows its every error line', shownErrors ===
        r.err.trim().replaceAll(/^make_image: /gm, 'kestrix-image: '), `page: ${shownErrors}\n` +
        `     tool: ${r.err}`],
       ['Save image stays disabled', disabled],
+      ['Save offsets stays disabled', offsetsDisabled],
     ]);
   });
 }
+
+// The numbers of the rows marked as changed, in the list as it is drawn.
+const markedRows = (page) => page.$$eval('.row.changed .number', (els) => els.map((e) => e.textContent));
+
+pageTest('the last line\'s edit is marked on its own row, with and without a filter', async (page, t) => {
+  const dump = editedDump('sample.smc', 'last-edited.txt',
+                          (d) => replaceLine(d, 33, 'The very last line, now another.'));
+  await putBack(page, 'sample.smc', dump);
+  await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector('.row.changed') !== null, { timeout: 5000 })
+    .catch(() => {});
+  const atTheEnd = await markedRows(page);
+  await page.type('#filter', 'the');  // many rows pass, the edited one among them
+  await new Promise((r) => setTimeout(r, 200));
+  await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
+  await new Promise((r) => setTimeout(r, 200));
+  const filtered = await markedRows(page);
+  await report(t, [
+    ['line 0033 is marked', atTheEnd.length === 1 && atTheEnd[0] === '0033', atTheEnd.join()],
+    ['under the filter, the mark is on line 0033\'s own row',
+     filtered.length === 1 && filtered[0] === '0033', filtered.join()],
+  ]);
+});
+
+pageTest('a dump chosen before its image gets its marks once the image is read', async (page, t) => {
+  const dump = editedDump('sample.smc', 'dump-first.txt', (d) => replaceLine(d, 5, 'Changed first.'));
+  await (await page.$('#dump-file')).uploadFile(dump);
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await page.waitForFunction(() => /^It fits/.test(document.getElementById('fit').textContent));
+  const marked = await markedRows(page);
+  await report(t, [['line 0005 is marked', marked.join() === '0005', marked.join()]]);
+});
+
+pageTest('an image the tool refuses, after a good pair, disables both image saves', async (page, t) => {
+  const dump = editedDump('sample.smc', 'then-bad.txt', (d) => replaceLine(d, 2, 'Fine.'));
+  await putBack(page, 'sample.smc', dump);
+  const before = await page.$eval('#save-image', (el) => el.disabled);
+  await (await page.$('#file')).uploadFile(path.join(images, 'bad-rom.smc'));
+  await page.waitForFunction(() => !document.getElementById('message').hidden);
+  const image = await page.$eval('#save-image', (el) => el.disabled);
+  const offsets = await page.$eval('#save-offsets', (el) => el.disabled);
+  await report(t, [
+    ['Save image was enabled for the good pair', !before],
+    ['Save image is disabled', image],
+    ['Save offsets is disabled', offsets],
+  ]);
+});
+
+// A file that takes its time to read: the saves wait for it.
+pageTest('the saves are disabled while a file is read', async (page, t) => {
+  const dump = editedDump('sample.smc', 'slow.txt', (d) => replaceLine(d, 2, 'Slow.'));
+  await putBack(page, 'sample.smc', dump);
+  const text = fs.readFileSync(dump, 'latin1');
+  const during = await page.evaluate(async (content) => {
+    const file = new File([content], 'slow.txt');
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    const bytes = await file.arrayBuffer();
+    file.arrayBuffer = async () => { await gate; return bytes; };
+    const input = document.getElementById('dump-file');
+    Object.defineProperty(input, 'files', { value: [file], configurable: true });
+    input.dispatchEvent(new Event('change'));
+    const ids = ['save', 'save-shown', 'save-image', 'save-offsets'];
+    const disabled = ids.map((id) => document.getElementById(id).disabled);
+    release();
+    return disabled;
+  }, text);
+  await page.waitForSelector('#save-image:not([disabled])', { timeout: 5000 }).catch(() => {});
+  const after = await page.$eval('#save-image', (el) => el.disabled);
+  await report(t, [
+    ['every save is disabled while the dump is read', during.every((d) => d), during.join()],
+    ['Save image comes back once it is read', !after],
+  ]);
+});
+
+pageTest('a dump that fits with a warning still says it fits, and shows the warning', async (page, t) => {
+  const dump = editedDump('sample.smc', 'warned.txt',
+                          (d) => replaceLine(d, 2, 'Warned.').replace('[0004][', '[0004][').replace(/\]\n/, '] \n'));
+  await putBack(page, 'sample.smc', dump);
+  const fit = await page.$eval('#fit', (el) => el.textContent);
+  const messages = await page.$eval('#putback-messages', (el) => (el.hidden ? '' : el.textContent));
+  await report(t, [
+    ['it says it fits', /^It fits/.test(fit), fit],
+    ['the warning is shown', /warning: .*white space after the closing "\]" ignored/.test(messages), messages],
+  ]);
+});
 
 pageTest('Save dump says what it saves; Save shown lines saves the rows shown', async (page, t) => {
   await load(page, path.join(images, 'sample.smc'), '-1', false);
