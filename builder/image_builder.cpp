@@ -1,8 +1,13 @@
 #include "image_builder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <queue>
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <thread>
+#endif
 
 #include "code_tree.h"
 #include "image_format.h"
@@ -15,7 +20,7 @@ namespace {
 // second 0 for a leaf of one character.
 using symbol = uint16_t;
 constexpr size_t SYMBOLS = 0x8000;
-symbol single(unsigned c) { return static_cast<symbol>(c << FIRST_CHAR_SHIFT); }
+symbol single_leaf(unsigned c) { return static_cast<symbol>(c << FIRST_CHAR_SHIFT); }
 symbol pair(unsigned a, unsigned b) { return static_cast<symbol>(a << FIRST_CHAR_SHIFT | b); }
 unsigned first_of(symbol s) { return s >> FIRST_CHAR_SHIFT; }
 unsigned second_of(symbol s) { return s & CHAR_MASK; }
@@ -37,38 +42,12 @@ bool check_lines(const script_text& script, std::string* error) {
   return true;
 }
 
-// A set of symbols, as a bitmap.
-struct symbol_set {
-  std::vector<uint64_t> bits = std::vector<uint64_t>(SYMBOLS / 64, 0);
-  bool has(symbol s) const { return (bits[s >> 6] >> (s & 63) & 1) != 0; }
-  void add(symbol s) { bits[s >> 6] |= uint64_t{1} << (s & 63); }
-};
-
-// Left to right, a pair from `pairs` is taken where it matches; a pair whose
-// second character is the line end ends the line in place of `end`. Hands
-// each symbol to `take`.
-template <typename Take>
-void tokenize(std::string_view line, const symbol_set& pairs, symbol end, Take take) {
-  const size_t n = line.size();
-  for (size_t i = 0; i < n; i++) {
-    unsigned a = code_at(line, i);
-    unsigned b = i + 1 < n ? code_at(line, i + 1) : LINE_END;
-    if (b != NO_CHAR && pairs.has(pair(a, b))) {
-      take(pair(a, b));
-      if (b == LINE_END) return;
-      i++;
-    } else {
-      take(single(a));
-    }
-  }
-  take(end);
-}
-
-// The adjacent pairs of the script, most frequent first, ties by value. A
-// pair's second character cannot be 0, which means "none"; after a line's
-// last character comes the line end.
-std::vector<symbol> pair_candidates(const distinct_lines& d) {
-  std::vector<uint64_t> counts(SYMBOLS, 0);
+// The adjacent pairs of the script, most frequent first, ties by value,
+// with their counts in *counts. A pair's second character cannot be 0,
+// which means "none"; after a line's last character comes the line end.
+std::vector<symbol> pair_candidates(const distinct_lines& d, std::vector<uint64_t>* pair_counts) {
+  std::vector<uint64_t>& counts = *pair_counts;
+  counts.assign(SYMBOLS, 0);
   for (size_t k = 0; k < d.text.size(); k++) {
     std::string_view line = d.text[k];
     for (size_t i = 0; i < line.size(); i++) {
@@ -93,7 +72,7 @@ struct tree_node {
   symbol leaf[2] = {0, 0};                   // where the child is NO_CHILD
 };
 
-struct code_tree {
+struct huffman_code {
   std::vector<tree_node> nodes;                                    // nodes[0] is the root
   std::vector<uint8_t> length = std::vector<uint8_t>(SYMBOLS, 0);  // bits, by symbol
   std::vector<uint64_t> bits = std::vector<uint64_t>(SYMBOLS, 0);  // the code, last bit lowest
@@ -109,7 +88,7 @@ std::vector<tree_node> merge(const std::vector<uint64_t>& counts) {
   }
   // A code tree has at least two leaves: fill up with unused characters.
   for (unsigned c = CHAR_MASK; present.size() < 2; c--) {
-    if (counts[single(c)] == 0) present.push_back(single(c));
+    if (counts[single_leaf(c)] == 0) present.push_back(single_leaf(c));
   }
   std::sort(present.begin(), present.end());
   struct item {
@@ -152,7 +131,7 @@ std::vector<tree_node> root_first(const std::vector<tree_node>& made) {
 // Each leaf's code: the bits on the path from the root, 0 to the first
 // child. False when a code would be longer than MAX_CODE_BITS, which no
 // script that fits an image reaches.
-bool assign_codes(code_tree* tree) {
+bool assign_codes(huffman_code* tree) {
   struct pending {
     uint32_t node;
     uint8_t length;
@@ -177,80 +156,306 @@ bool assign_codes(code_tree* tree) {
   return true;
 }
 
-bool huffman(const std::vector<uint64_t>& counts, code_tree* tree) {
+// A code of the symbols whose counts are not 0; the others get length 0
+// (the code has no leaf for them), whatever an earlier code held.
+bool huffman(const std::vector<uint64_t>& counts, huffman_code* tree) {
   tree->nodes = root_first(merge(counts));
+  std::fill(tree->length.begin(), tree->length.end(), 0);
   return assign_codes(tree);
 }
 
-// One trial of the code: the symbols' counts with `pairs`, the tree they
-// give, and the bytes of the stream that tree codes.
-struct trial {
-  code_tree tree;
-  uint64_t size = UINT64_MAX;
+// A code's lengths laid out for the parse: a 128 x 128 table of the pairs'
+// (the second character's 10 is "then the line ends") and the singles, a
+// leaf the code lacks as a length no coding takes.
+constexpr uint32_t ABSENT = 0x3FFF;
+struct length_table {
+  uint32_t single[CHAR_MASK + 1];
+  uint32_t pairs[(CHAR_MASK + 1) * (CHAR_MASK + 1)];
+  uint32_t end;
+  length_table(const std::vector<uint8_t>& length, symbol end_leaf) {
+    for (unsigned a = 0; a <= CHAR_MASK; a++) {
+      single[a] = length[single_leaf(a)] != 0 ? length[single_leaf(a)] : ABSENT;
+      for (unsigned b = 0; b <= CHAR_MASK; b++) {
+        unsigned l = b == NO_CHAR ? 0 : length[pair(a, b)];
+        pairs[a << 7 | b] = l != 0 ? l : ABSENT;
+      }
+    }
+    end = length[end_leaf];
+  }
 };
 
-// `counts` is the trials' one scratch array of SYMBOLS counts.
-bool try_pairs(const distinct_lines& d, const symbol_set& pairs, symbol end,
-               std::vector<uint64_t>* scratch, trial* t) {
-  std::vector<uint64_t>& counts = *scratch;
-  std::fill(counts.begin(), counts.end(), 0);
-  for (size_t k = 0; k < d.text.size(); k++) {
-    uint64_t w = d.weight[k];
-    tokenize(d.text[k], pairs, end, [&](symbol s) { counts[s] += w; });
+// The shortest coding of a line under a code's lengths: cost[i] is the
+// fewest bits that code the characters from i on and end the line, pair[i]
+// whether it takes a pair there. Every character has a single leaf of its
+// own (the coder sees to it), so every line has a coding. Hands each leaf
+// to `take`; returns the line's bits. Past the line's last character
+// stands its line end, and cost[n + 1] is 0: the last character's pair
+// with the line end is then like any other pair.
+struct line_parser {
+  std::vector<uint32_t> cost;
+  std::vector<uint8_t> pair_at;
+  std::vector<uint8_t> text;  // the line and its line end
+  template <typename Take>
+  uint64_t parse(std::string_view line, const length_table& t, symbol end, Take take) {
+    const size_t n = line.size();
+    if (text.size() < n + 1) text.resize(2 * n + 1);
+    if (n != 0) memcpy(text.data(), line.data(), n);
+    text[n] = static_cast<uint8_t>(LINE_END);
+    if (cost.size() < n + 2) {
+      cost.resize(2 * n + 2);
+      pair_at.resize(2 * n + 1);
+    }
+    const uint8_t* c = text.data();
+    cost[n] = t.end;
+    cost[n + 1] = 0;
+    for (size_t i = n; i-- > 0;) {
+      unsigned a = c[i];
+      uint32_t alone = t.single[a] + cost[i + 1];
+      uint32_t paired = t.pairs[a << 7 | c[i + 1]] + cost[i + 2];
+      bool take_pair = paired < alone;
+      cost[i] = take_pair ? paired : alone;
+      pair_at[i] = take_pair;
+    }
+    for (size_t i = 0; i < n;) {
+      if (pair_at[i]) {
+        take(pair(c[i], c[i + 1]));
+        if (i + 1 == n) return cost[0];  // the pair held the line end
+        i += 2;
+      } else {
+        take(single_leaf(c[i]));
+        i++;
+      }
+    }
+    take(end);
+    return cost[0];
   }
-  if (!huffman(counts, &t->tree)) return false;
-  // Every line starts on a byte boundary.
-  uint64_t total = 0;
-  for (size_t k = 0; k < d.text.size(); k++) {
-    uint64_t bits = 0;
-    tokenize(d.text[k], pairs, end, [&](symbol s) { bits += t->tree.length[s]; });
-    total += (bits + 7) / 8 * d.weight[k];
+};
+
+constexpr size_t MAX_PAIR_CANDIDATES = 8000;  // with the singles, within 8,193 leaves
+constexpr int ROUNDS = 10;                    // on a long script, over a sample of its lines
+constexpr int FINAL_ROUNDS = 1;               // then over all of them
+constexpr int PATIENCE = 3;                   // rounds without a better one before the rounds stop
+// A leaf costs a node of the table, 32 bits, and lengthens other codes a
+// little: a pair that saves less than this is not worth its leaf.
+constexpr double LEAF_WORTH_BITS = 64;
+
+// What a round of parsing found: the leaves' counts, the counts of two
+// single leaves in a row (the pairs that might pay), and the table and
+// stream it would make.
+// 32-bit counts: a script that fits an image holds fewer than 2^32 leaves,
+// however its sample is weighed, and each thread holds a set of its own.
+struct round_counts {
+  std::vector<uint32_t> counts = std::vector<uint32_t>(SYMBOLS, 0);
+  std::vector<uint32_t> adjacent = std::vector<uint32_t>(SYMBOLS, 0);
+  uint64_t tokens = 0;
+  uint64_t bytes = 0;  // table and stream
+};
+
+// Parses the distinct lines first, first + step, ... into *r, each line
+// weighing `scale` times its repeats (a sample of every step-th line
+// stands for all of them).
+void parse_lines(const distinct_lines& d, size_t first, size_t step, uint64_t scale,
+                 const length_table& length, symbol end, round_counts* r) {
+  line_parser parser;
+  for (size_t k = first; k < d.text.size(); k += step) {
+    const auto w = static_cast<uint32_t>(d.weight[k] * scale);
+    unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
+    uint64_t bits = parser.parse(d.text[k], length, end, [&](symbol s) {
+      r->counts[s] += w;
+      r->tokens += w;
+      bool one = second_of(s) == NO_CHAR && first_of(s) != LINE_END;
+      if (previous != UINT32_MAX && (one || s == end)) {
+        r->adjacent[pair(previous, one ? first_of(s) : LINE_END)] += w;
+      }
+      previous = one ? first_of(s) : UINT32_MAX;
+    });
+    r->bytes += (bits + 7) / 8 * w;  // every line starts on a byte boundary
   }
-  t->size = total;
-  return true;
 }
 
-symbol_set first_pairs(const std::vector<symbol>& candidates, size_t k) {
-  symbol_set set;
-  for (size_t i = 0; i < k && i < candidates.size(); i++) set.add(candidates[i]);
-  return set;
+// How many threads a round is split across: as many as the machine runs
+// at once, up to 4, where there is work enough and threads to be had (not
+// in the page, nor in the Windows build's runtime). The result does not
+// depend on it: the counts are sums.
+unsigned round_threads(size_t lines, unsigned asked) {
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+  (void)lines;
+  (void)asked;
+  return 1;
+#else
+  unsigned n = asked != 0 ? asked : std::thread::hardware_concurrency();
+  if (lines < 4096 || n < 2) return 1;
+  return n < 4 ? n : 4;
+#endif
+}
+
+// One round: every step-th distinct line parsed under `length`, across
+// threads, and the table and stream that would make. `parts` holds each
+// thread's counts, kept from round to round (fresh memory every round
+// would cost more in page faults than the parse).
+void parse_all(const distinct_lines& d, size_t step, unsigned asked, const length_table& length,
+               symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
+  const unsigned threads = round_threads(d.text.size() / step, asked);
+  if (threads == 1) {
+    parse_lines(d, 0, step, step, length, end, r);
+  } else {
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    parts->resize(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; t++) {
+      round_counts& part = (*parts)[t];
+      std::fill(part.counts.begin(), part.counts.end(), 0);
+      std::fill(part.adjacent.begin(), part.adjacent.end(), 0);
+      part.tokens = part.bytes = 0;
+      workers.emplace_back(parse_lines, std::cref(d), t * step, threads * step, uint64_t{step},
+                           std::cref(length), end, &part);
+    }
+    for (std::thread& w : workers) w.join();
+    for (const round_counts& part : *parts) {
+      for (size_t s = 0; s < SYMBOLS; s++) {
+        r->counts[s] += part.counts[s];
+        r->adjacent[s] += part.adjacent[s];
+      }
+      r->tokens += part.tokens;
+      r->bytes += part.bytes;
+    }
+#endif
+  }
+  r->bytes += NODE_SIZE * (leaves - 1);
+}
+
+// The next round's leaves and counts: pairs that saved too little dropped,
+// two singles often in a row made a pair, every character's single kept.
+std::vector<uint64_t> next_counts(const round_counts& r, const std::vector<uint8_t>& length,
+                                  symbol end, const std::vector<uint64_t>& chars) {
+  std::vector<uint64_t> next(r.counts.begin(), r.counts.end());
+  auto len = [&](symbol s) { return static_cast<double>(length[s]); };
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    auto p = static_cast<symbol>(s);
+    unsigned b = second_of(p);
+    bool is_pair = b != NO_CHAR && first_of(p) != LINE_END;
+    if (!is_pair) continue;
+    symbol rest = b == LINE_END ? end : single_leaf(b);
+    if (length[p] != 0) {
+      double gain =
+          static_cast<double>(r.counts[p]) * (len(single_leaf(first_of(p))) + len(rest) - len(p));
+      if (gain < LEAF_WORTH_BITS) next[p] = 0;
+    } else if (r.adjacent[p] != 0) {
+      double c = static_cast<double>(r.adjacent[p]);
+      double guess = c * (len(single_leaf(first_of(p))) + len(rest) -
+                          std::log2(static_cast<double>(r.tokens) / c));
+      if (guess > LEAF_WORTH_BITS) next[p] = r.adjacent[p];
+    }
+  }
+  for (unsigned c = 0; c <= CHAR_MASK; c++) {
+    if (chars[c] != 0 && next[single_leaf(c)] == 0) next[single_leaf(c)] = 1;
+  }
+  if (next[end] == 0) next[end] = 1;
+  return next;
+}
+
+// At most MAX_NODES nodes: the rarest pairs go.
+void keep_within_the_table(std::vector<uint64_t>* counts) {
+  std::vector<symbol> pairs;
+  size_t leaves = 0;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    if ((*counts)[s] == 0) continue;
+    leaves++;
+    auto p = static_cast<symbol>(s);
+    if (second_of(p) != NO_CHAR && first_of(p) != LINE_END) pairs.push_back(p);
+  }
+  if (leaves <= MAX_NODES + 1) return;
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [&](symbol x, symbol y) { return (*counts)[x] < (*counts)[y]; });
+  for (size_t i = 0; i < leaves - (MAX_NODES + 1); i++) (*counts)[pairs[i]] = 0;
+}
+
+size_t leaves_of(const std::vector<uint64_t>& counts) {
+  size_t n = 0;
+  for (uint64_t c : counts) n += c != 0;
+  return n;
 }
 
 struct chosen_code {
-  code_tree tree;
-  symbol_set pairs;
+  huffman_code tree;
   symbol end = 0;
 };
 
-// Tries a growing number of pair leaves and keeps the count whose stream is
-// shortest: a pair leaf only pays where it is frequent enough.
+// Rounds from the leaves and counts *counts: the best round's counts, and
+// its table and stream, in *best and *best_bytes.
+void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int rounds, symbol end,
+                const std::vector<uint64_t>& chars, std::vector<uint64_t>* counts,
+                std::vector<uint64_t>* best, uint64_t* best_bytes) {
+  huffman_code tree;
+  int worse = 0;
+  std::vector<round_counts> parts;
+  round_counts r;
+  for (int round = 0; round < rounds && huffman(*counts, &tree); round++) {
+    std::fill(r.counts.begin(), r.counts.end(), 0);
+    std::fill(r.adjacent.begin(), r.adjacent.end(), 0);
+    r.tokens = r.bytes = 0;
+    parse_all(d, step, threads, length_table(tree.length, end), end, leaves_of(*counts), &parts,
+              &r);
+    if (r.bytes < *best_bytes) {
+      *best_bytes = r.bytes;
+      *best = *counts;
+      worse = 0;
+    } else if (++worse >= PATIENCE) {
+      break;  // no better for a while: the rounds have settled
+    }
+    *counts = next_counts(r, tree.length, end, chars);
+    keep_within_the_table(counts);
+  }
+}
+
+// The code: a Huffman code over every character's single leaf, the line
+// end, and pairs. The pairs are chosen in rounds: each line is parsed its
+// shortest way under the last round's code lengths, the counts of that
+// parse give new lengths, pairs that save too little are dropped and two
+// singles often in a row become a pair; the round whose table and stream
+// come smallest is kept. A greedy left-to-right match with pairs ranked by
+// raw count, as simpler coders do, leaves a few per cent on the table.
 bool choose_code(const distinct_lines& d, const image_options& options, chosen_code* best,
                  std::string* error) {
-  best->end = pair(LINE_END, options.end_second & CHAR_MASK);
-  std::vector<symbol> candidates = options.pairs ? pair_candidates(d) : std::vector<symbol>{};
-  uint64_t best_size = UINT64_MAX;
-  size_t best_k = 0;
-  std::vector<uint64_t> counts(SYMBOLS);
-  for (size_t k = 0;; k = k == 0 ? 4 : k * 2) {
-    trial t;
-    if (try_pairs(d, first_pairs(candidates, k), best->end, &counts, &t) && t.size < best_size &&
-        t.tree.nodes.size() <= MAX_NODES) {
-      best_size = t.size;
-      best_k = k;
-      best->tree = std::move(t.tree);
-    }
-    if (k >= candidates.size()) break;
+  const symbol end = pair(LINE_END, options.end_second & CHAR_MASK);
+  best->end = end;
+  std::vector<uint64_t> chars(CHAR_MASK + 1, 0), counts(SYMBOLS, 0);
+  for (size_t k = 0; k < d.text.size(); k++) {
+    for (char c : d.text[k]) chars[static_cast<unsigned char>(c)] += d.weight[k];
+    counts[end] += d.weight[k];
   }
-  if (best_size == UINT64_MAX) {
-    *error = "the code tree would not fit in " + commas(MAX_NODES) + " nodes";
+  for (unsigned c = 0; c <= CHAR_MASK; c++) counts[single_leaf(c)] = chars[c];
+  if (options.pairs) {
+    std::vector<uint64_t> pair_counts;
+    std::vector<symbol> candidates = pair_candidates(d, &pair_counts);
+    for (size_t i = 0; i < candidates.size() && i < MAX_PAIR_CANDIDATES; i++) {
+      counts[candidates[i]] = pair_counts[candidates[i]];
+    }
+  }
+  keep_within_the_table(&counts);
+  std::vector<uint64_t> best_counts = counts;
+  if (options.pairs) {
+    // A long script's rounds run on a sample of its lines (every eighth,
+    // weighing eight times), then on all of them from the sample's best.
+    size_t step = d.text.size() > 8192 ? 8 : 1;
+    uint64_t best_bytes = UINT64_MAX;
+    run_rounds(d, step, options.threads, ROUNDS, end, chars, &counts, &best_counts, &best_bytes);
+    if (step > 1) {
+      counts = best_counts;
+      best_bytes = UINT64_MAX;
+      run_rounds(d, 1, options.threads, FINAL_ROUNDS, end, chars, &counts, &best_counts,
+                 &best_bytes);
+    }
+  }
+  if (!huffman(best_counts, &best->tree)) {
+    *error = "no code of at most 64 bits a leaf fits the script";
     return false;
   }
-  best->pairs = first_pairs(candidates, best_k);
   return true;
 }
 
 // Storage order: each node after the node that refers to it.
-std::vector<uint32_t> storage_order(const code_tree& tree, tree_order order) {
+std::vector<uint32_t> storage_order(const huffman_code& tree, tree_order order) {
   std::vector<uint32_t> out;
   std::vector<uint32_t> pending = {0};
   size_t next = 0;  // the queue's head, for breadth-first
@@ -274,7 +479,7 @@ std::vector<uint32_t> storage_order(const code_tree& tree, tree_order order) {
   return out;
 }
 
-std::vector<uint8_t> tree_bytes(const code_tree& tree, const image_options& options) {
+std::vector<uint8_t> tree_bytes(const huffman_code& tree, const image_options& options) {
   std::vector<uint32_t> order = storage_order(tree, options.order);
   std::vector<uint32_t> offset(tree.nodes.size());
   for (size_t i = 0; i < order.size(); i++) offset[order[i]] = static_cast<uint32_t>(NODE_SIZE * i);
@@ -295,15 +500,18 @@ std::vector<uint8_t> tree_bytes(const code_tree& tree, const image_options& opti
   return out;
 }
 
-// The stream: each distinct line coded once, and copied wherever it stands.
+// The stream: each distinct line coded once, its shortest way, and copied
+// wherever it stands.
 void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
                   coded_script* out) {
   std::vector<uint8_t> coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad};
+  line_parser parser;
+  const length_table lengths(code.tree.length, code.end);
   for (size_t k = 0; k < d.text.size(); k++) {
-    tokenize(d.text[k], code.pairs, code.end,
-             [&](symbol s) { w.put(code.tree.bits[s], code.tree.length[s]); });
+    parser.parse(d.text[k], lengths, code.end,
+                 [&](symbol s) { w.put(code.tree.bits[s], code.tree.length[s]); });
     w.end_line();
     from[k + 1] = static_cast<uint32_t>(coded.size());
   }

@@ -24,6 +24,8 @@ struct image_options {
   uint8_t end_second = 'Z';    // second character of the line-end leaf (not printed)
   uint8_t pad_bits = 0;        // source of the unused bits after each line's last code
   bool leaf_bit7 = false;      // set the meaningless bit 7 of every leaf word
+  unsigned threads = 0;        // the coder's threads; 0: as many as the machine runs (the
+                               // bytes are the same however many)
 };
 
 struct built_image {

@@ -23,10 +23,12 @@ unsigned leaf_key(uint16_t word) {
 }
 
 // The shortest code of each leaf the tree can reach: its bits, first bit
-// first, as an index into `bits`.
+// first, as an index into `bits`, and for codes of up to 64 bits (all but
+// those of odd, deep tables) as one number, last bit lowest.
 struct leaf_codes {
   std::vector<uint32_t> from = std::vector<uint32_t>(0x8000, 0);
   std::vector<uint32_t> length = std::vector<uint32_t>(0x8000, 0);  // 0: no such leaf
+  std::vector<uint64_t> value = std::vector<uint64_t>(0x8000, 0);
   std::vector<bool> bits;
   bool has(unsigned key) const { return length[key] != 0; }
 };
@@ -60,6 +62,8 @@ leaf_codes read_codes(const rom_image& image) {
         codes.from[key] = static_cast<uint32_t>(codes.bits.size());
         codes.length[key] = static_cast<uint32_t>(path.size());
         codes.bits.insert(codes.bits.end(), path.begin(), path.end());
+        codes.value[key] = 0;
+        for (bool b : path) codes.value[key] = codes.value[key] << 1 | (b ? 1 : 0);
       } else if (!visited[child_offset(word)]) {
         visited[child_offset(word)] = true;
         queue.push_back({child_offset(word), std::move(path)});
@@ -87,14 +91,17 @@ struct uncodable {
 };
 
 // The shortest coding of one line: cost[i] is the fewest bits that code
-// the characters from i on and end the line; how[i] the leaf taken at i.
-// False, with where it fails in *fails, when there is none.
+// the characters from i on and end the line; how[i] the leaf taken at i
+// (both the caller's, kept from line to line). False, with where it fails
+// in *fails, when there is none.
 bool code_line(std::string_view line, const leaf_codes& codes, std::vector<unsigned>* leaves,
-               uncodable* fails) {
+               std::vector<uint64_t>* cost_of, std::vector<unsigned>* how_of, uncodable* fails) {
   const size_t n = line.size();
   const uint64_t NONE = UINT64_MAX;
-  std::vector<uint64_t> cost(n + 1, NONE);
-  std::vector<unsigned> how(n + 1, 0);
+  std::vector<uint64_t>& cost = *cost_of;
+  std::vector<unsigned>& how = *how_of;
+  cost.assign(n + 1, NONE);
+  how.assign(n + 1, 0);
   if (codes.has(END)) {
     cost[n] = codes.length[END];
     how[n] = END;
@@ -148,6 +155,10 @@ std::string why_uncodable(const script_text& script, size_t line, uncodable fail
 
 // Writes a leaf's code, first bit first.
 void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
+  if (codes.length[key] <= 64) {
+    w->put(codes.value[key], codes.length[key]);
+    return;
+  }
   uint32_t at = codes.from[key];
   for (uint32_t left = codes.length[key]; left > 0;) {
     unsigned n = left < 56 ? left : 56;
@@ -170,14 +181,15 @@ bool code_with_tree(const script_text& script, const rom_image& image, uint8_t p
   for (size_t i = 0; i < d.of_line.size(); i++) {
     if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
   }
-  std::vector<unsigned> leaves;
+  std::vector<unsigned> leaves, how;
+  std::vector<uint64_t> cost;
   std::vector<uint8_t> coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad_bits};
   bool all = true;
   for (size_t k = 0; k < d.text.size(); k++) {
     uncodable fails{0};
-    if (code_line(d.text[k], codes, &leaves, &fails)) {
+    if (code_line(d.text[k], codes, &leaves, &cost, &how, &fails)) {
       for (unsigned key : leaves) put_code(codes, key, &w);
       w.end_line();
     } else {

@@ -1,5 +1,6 @@
 #include "script_notation.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -355,8 +356,10 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
   size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
   std::vector<std::string_view> raw = split_lines(text, from);
-  script->text.reserve(text.size());
+  // The frames, "[NNNN][0xHHHHHH][" and "]", take 19 bytes a line or more.
+  script->text.reserve(text.size() - std::min(text.size(), 19 * raw.size()));
   script->ends.reserve(raw.size());
+  script->origins.reserve(raw.size());
   script->file_name = name;
   size_t n = 0;
   bool banner = n < raw.size() && raw[n] == BANNER;

@@ -155,7 +155,7 @@ TEST(BuildImage, RefusesWhatKestrixCannotLoadAndSaysWhy) {
       {"does_not_fit_the_length",
        {"no room for this"},
        with(TREE_OFFSET + 4),
-       "the script needs a file of 950,308 bytes (32 bytes of code tree and 4 of text stream "
+       "the script needs a file of 950,319 bytes (40 bytes of code tree and 7 of text stream "
        "after the 950,272 before the tree), which does not fit in the file length of 950,276"},
   };
   for (const refusal_case& c : cases) {
@@ -324,6 +324,69 @@ TEST(BuildImage, PadBitsAndLeafBit7WriteOnlyWhatNothingReads) {
   std::string dump = decode(plain, false);
   EXPECT_EQ(decode(padded, false), dump);
   EXPECT_EQ(decode(marked, false), dump);
+}
+
+// A script of many distinct lines, like a game's.
+std::vector<std::string> distinct_script(size_t count) {
+  std::mt19937 rng(41);
+  const char* const words[] = {"the",  "tide",  "Lira", "Ferrow",  "turns", "at", "bells", "keep",
+                               "seal", "north", "ship", "harbour", "news",  "of", "and",   "a"};
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < count; i++) {
+    std::string line = i % 3 == 0 ? "\x01" : "";
+    for (int w = 3 + static_cast<int>(rng() % 9); w > 0; w--) {
+      line += words[rng() % 16];
+      line += ' ';
+    }
+    lines.push_back(line + std::to_string(i) + ".");
+  }
+  return lines;
+}
+
+// The coder's threads change how fast it is, never what it makes.
+TEST(CodeScript, SameBytesWithOneThreadOrMany) {
+  script_text script = make_script(distinct_script(12000));
+  image_options one, many;
+  one.threads = 1;
+  many.threads = 4;
+  coded_script a, b;
+  std::string error;
+  ASSERT_TRUE(code_script(script, one, &a, &error)) << error;
+  ASSERT_TRUE(code_script(script, many, &b, &error)) << error;
+  EXPECT_EQ(a.table, b.table);
+  EXPECT_EQ(a.stream, b.stream);
+}
+
+// Every character of the script has a leaf of its own, however often it
+// comes in pairs: an edit in the script's own characters always codes with
+// the tree kept.
+TEST(CodeScript, EveryCharacterHasASingleLeaf) {
+  std::vector<std::string> lines(400, "\x01Guard: Halt, all of you! All hail the hall.");
+  built_image built;
+  std::string error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  std::set<unsigned> singles;
+  for (uint32_t at = TREE_OFFSET; at < built.text_start; at += 2) {
+    uint16_t word = static_cast<uint16_t>(built.file[at] | built.file[at + 1] << 8);
+    if (is_leaf(word) && second_char(word) == 0) singles.insert(first_char(word));
+  }
+  for (char c : lines[0]) {
+    EXPECT_EQ(singles.count(static_cast<unsigned char>(c)), 1u) << "no single leaf for " << c;
+  }
+}
+
+// The rounds find the coding that the table and the stream come smallest
+// with: never larger than a code of single leaves only, and on a script of
+// repeated words much smaller.
+TEST(CodeScript, PairsChosenByWhatTheySave) {
+  script_text script = make_script(distinct_script(3000));
+  image_options with_pairs, singles;
+  singles.pairs = false;
+  coded_script a, b;
+  std::string error;
+  ASSERT_TRUE(code_script(script, with_pairs, &a, &error)) << error;
+  ASSERT_TRUE(code_script(script, singles, &b, &error)) << error;
+  EXPECT_LT(a.table.size() + a.stream.size(), (b.table.size() + b.stream.size()) * 9 / 10);
 }
 
 }  // namespace

@@ -652,8 +652,14 @@ TEST_P(EditedDump, IsReadAsThePersonMeantOrRefusedWhereItIsWrong) {
   EXPECT_EQ(r.status, c.status);
   if (c.status == 0) {
     EXPECT_EQ(first_line(r.err), PREFIX + err);
-    EXPECT_EQ(run_kestrix({image, "-1"}).out.substr(strlen(DUMP_BANNER)),
-              crlf("[0000][0x0E8010][one]\n[0001][0x0E8011][two]\n"));
+    // The lines read as the plain script "one", "two" builds them.
+    built_image plain;
+    std::string error;
+    ASSERT_TRUE(
+        build_image(std::vector<std::string>{"one", "two"}, image_options{}, &plain, &error));
+    EXPECT_EQ(
+        run_kestrix({image, "-1"}).out.substr(strlen(DUMP_BANNER)),
+        crlf(expected_dump({"one", "two"}, plain.line_offsets, 2).substr(strlen(DUMP_BANNER))));
   } else {
     EXPECT_EQ(r.err, PREFIX + err + "\n");
     EXPECT_FALSE(exists(image));
@@ -870,7 +876,11 @@ TEST(MakeImageInto, RoundTripIntoTheTranslatorsOwnImage) {
   EXPECT_NE(r.err.find("60 lines put into " + out + " from " + t.path + ": code tree 0x0E8000-"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("; 59 pointer entries changed, of 60\n"), std::string::npos) << r.err;
+  size_t moved = 0;
+  for (size_t i = 0; i < 60; i++) moved += start_of(before[i]) != new_starts[i];
+  EXPECT_NE(r.err.find("; " + std::to_string(moved) + " pointer entries changed, of 60\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // What cannot go in is refused, named, and leaves no file behind.
