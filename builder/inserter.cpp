@@ -71,8 +71,15 @@ bool find_room(const rom_image& image, const insert_options& options, uint32_t s
   return true;
 }
 
+// The script coded with a new tree, or the original's own: as the options
+// force, or else whichever ends the stream sooner. The original's tree is
+// tried only where it can code every character of the script; a script
+// that got shorter may well code smaller with it, the new table being
+// larger than what the new tree saves.
 bool code(const script_text& script, const rom_image& image, const insert_options& options,
-          const script_extent& e, coded_script* coded, uint32_t* text_start, report* found) {
+          const script_extent& e, coded_script* coded, uint32_t* text_start, bool* kept,
+          report* found) {
+  *kept = options.keep_tree;
   if (options.keep_tree) {
     *text_start = e.text_start;  // the table stays, and the stream where it began
     return code_with_tree(script, image, options.tree.pad_bits, coded, found);
@@ -83,6 +90,15 @@ bool code(const script_text& script, const rom_image& image, const insert_option
     return false;
   }
   *text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());
+  if (options.new_tree) return true;
+  coded_script own;
+  report ignored;  // where the own tree cannot code the script, the new one is used
+  if (code_with_tree(script, image, options.tree.pad_bits, &own, &ignored) &&
+      uint64_t{e.text_start} + own.stream.size() < uint64_t{*text_start} + coded->stream.size()) {
+    *coded = std::move(own);
+    *text_start = e.text_start;
+    *kept = true;
+  }
   return true;
 }
 
@@ -176,7 +192,9 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
   const script_text& script = given.size() < e.starts.size() ? whole : given;
 
   coded_script coded;
-  if (!code(script, original, options, e, &coded, &out->text_start, found)) return false;
+  if (!code(script, original, options, e, &coded, &out->text_start, &out->kept_tree, found)) {
+    return false;
+  }
   for (uint32_t o : coded.line_offsets) out->new_starts.push_back(out->text_start + o);
   uint64_t needed_end = uint64_t{out->text_start} + coded.stream.size();
   if (needed_end > out->room_end) {
@@ -210,8 +228,8 @@ std::vector<std::string> describe_insertion(const std::string& image, const std:
   }
   std::string text =
       count_of(all, "line", "lines") + " put into " + image + " from " + original + ": " +
-      (options.keep_tree ? "its own code tree kept"
-                         : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
+      (done.kept_tree ? "its own code tree kept"
+                      : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
       ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
   if (done.text_end <= e.end) {
     text += "; of the old span, to " + hex(e.end) + ", " + byte_count(e.end - done.text_end).text +

@@ -30,6 +30,7 @@ struct insert_options {
   uint32_t room_to = 0;       // the script may run on to this image offset, over
                               // bytes that all hold `fill`; 0: the span only
   bool keep_tree = false;     // code with the original's own table
+  bool new_tree = false;      // code with a new table, even where the own codes smaller
   uint32_t script_lines = 0;  // the original's script has this many lines; 0: found
   std::vector<pointer_table> pointer_tables;
 };
@@ -41,7 +42,8 @@ struct insertion {
   uint32_t room_end = 0;             // what the new script could fill to
   uint32_t text_start = 0;           // the new stream
   uint32_t text_end = 0;
-  uint32_t moved = 0;  // lines whose start changed
+  bool kept_tree = false;  // the original's own table was kept
+  uint32_t moved = 0;      // lines whose start changed
   pointer_counts pointers;
 };
 

@@ -27,7 +27,9 @@ const char* const OPTIONS[] = {
     "  --fill BYTE        what fills the span the new script leaves (default 0)",
     "  --room-to OFFSET   the new script may run on past the span up to image",
     "                     offset OFFSET, over bytes that all hold the fill byte",
-    "  --keep-tree        code the script with ORIGINAL's own code tree",
+    "  --keep-tree        code the script with ORIGINAL's own code tree (by",
+    "                     default the smaller of that and a new one is used)",
+    "  --new-tree         code the script with a new code tree",
     "  --offsets FILE     write each line's old and new start to FILE (CSV)",
     "  --pointer-table AT,COUNT,BYTES,MAP[,BASE]",
     "                     rewrite the game's line pointers: COUNT entries of",
@@ -132,9 +134,9 @@ void note_group(const std::string& flag, seen_options* seen) {
     seen->layout = true;
   }
   if (seen->into_only_flag.empty() &&
-      (flag == "--fill" || flag == "--room-to" || flag == "--keep-tree" || flag == "--offsets" ||
-       flag == "--pointer-table" || flag == "--pointer-split" || flag == "--script-lines" ||
-       flag == "--dry-run" || flag == "-n" || flag == "--plan")) {
+      (flag == "--fill" || flag == "--room-to" || flag == "--keep-tree" || flag == "--new-tree" ||
+       flag == "--offsets" || flag == "--pointer-table" || flag == "--pointer-split" ||
+       flag == "--script-lines" || flag == "--dry-run" || flag == "-n" || flag == "--plan")) {
     seen->into_only_flag = flag;
   }
   if (seen->tree_flag.empty() && (flag == "--depth-first" || flag == "--no-pairs" ||
@@ -150,6 +152,10 @@ bool check_together(command* c, const seen_options& seen, std::string* error) {
   }
   if (c->into.empty() && !seen.into_only_flag.empty()) {
     *error = seen.into_only_flag + " goes with --into ORIGINAL";
+    return false;
+  }
+  if (c->put.keep_tree && c->put.new_tree) {
+    *error = "--keep-tree and --new-tree: give one of them";
     return false;
   }
   if (c->put.keep_tree && !seen.tree_flag.empty()) {
@@ -203,6 +209,8 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
       c->options.leaf_bit7 = true;
     } else if (flag == "--keep-tree") {
       c->put.keep_tree = true;
+    } else if (flag == "--new-tree") {
+      c->put.new_tree = true;
     } else if (flag == "--dry-run" || flag == "-n") {
       c->dry_run = true;
     } else if (takes_value(flag)) {

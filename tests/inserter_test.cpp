@@ -5,7 +5,9 @@
 #include <random>
 
 #include "code_tree.h"
+#include "keep_tree.h"
 #include "line_printer.h"
+#include "script_notation.h"
 #include "support.h"
 
 namespace {
@@ -292,6 +294,61 @@ TEST(InsertScript, OnlyLinesThatGrewAreNamed) {
   EXPECT_EQ(p.errors[0].find(", line", named), std::string::npos) << p.errors[0];
 }
 
+// By default the script goes in with whichever of a new tree and the
+// original's own ends the stream sooner; the summary says which; --new-tree
+// forces a new one. Shortened lines, and a script of singles only whose own
+// tree is a poor fit, each way.
+TEST(InsertScript, TheSmallerOfTheOwnTreeAndANewOneIsTaken) {
+  for (bool pairs : {true, false}) {
+    SCOPED_TRACE(pairs ? "an original with pairs" : "an original of singles");
+    original_image o = make_original(false, FREE_ROOM, 0, pairs);
+    std::vector<std::string> lines = original_lines();
+    for (size_t i = 1; i < lines.size(); i += 2) lines[i] = "Lira: at " + std::to_string(i) + ".";
+    script_text script = make_script(lines);
+    coded_script fresh, own;
+    std::string error;
+    report ignored;
+    ASSERT_TRUE(code_script(script, image_options{}, &fresh, &error)) << error;
+    ASSERT_TRUE(code_with_tree(script, o.view(), 0, &own, &ignored));
+    uint64_t fresh_end = TREE_OFFSET + fresh.table.size() + fresh.stream.size();
+    uint64_t own_end = o.built.text_start + own.stream.size();
+
+    put p = insert(lines, o);
+    ASSERT_TRUE(p.ok) << p.errors[0];
+    EXPECT_EQ(p.done.text_end, std::min(fresh_end, own_end));
+    EXPECT_EQ(p.done.kept_tree, own_end < fresh_end);
+    std::string summary = describe_insertion("n", "o", insert_options{}, p.done).back();
+    EXPECT_EQ(summary.find("its own code tree kept") != std::string::npos, p.done.kept_tree)
+        << summary;
+    EXPECT_EQ(dump_of(p.file, 0, 40), expected_text(lines, p.done));
+    insert_options forced;
+    forced.new_tree = true;
+    put q = insert(lines, o, forced);
+    ASSERT_TRUE(q.ok) << q.errors[0];
+    EXPECT_FALSE(q.done.kept_tree);
+    EXPECT_EQ(q.done.text_end, fresh_end);
+  }
+}
+
+// The sample's line 1 cut from 44 characters to 17: its own tree codes the
+// script smaller than a new one, and it fits where a new one did not.
+TEST(InsertScript, ShortenedSampleGoesInWithItsOwnTree) {
+  script_text sample;
+  report found;
+  ASSERT_TRUE(read_script(read_text(std::string(KESTRIX_SOURCE_DIR) + "/samples/dialogue.txt"),
+                          "dialogue.txt", &sample, &found));
+  std::vector<std::string> lines = lines_of(sample);
+  original_image o;
+  std::string error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &o.built, &error)) << error;
+  o.file = o.built.file;  // the script runs to the image's end, as the sample's does
+  lines[1] = lines[1].substr(0, 17);
+  put p = insert(lines, o);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_TRUE(p.done.kept_tree);
+  EXPECT_EQ(dump_of(p.file, 0, lines.size()), expected_text(lines, p.done));
+}
+
 TEST(InsertScript, RoomToTheSpanEndIsTheSpanItself) {
   original_image o = make_original(false);
   insert_options options;
@@ -307,9 +364,10 @@ TEST(InsertScript, KeptTreeLeavesTheTableAsItWas) {
   lines[0] = lines[1];  // coded with the leaves that line 1 was coded with
   insert_options options;
   options.keep_tree = true;
+  options.room_to = o.built.text_end + FREE_ROOM;
   put p = insert(lines, o, options);
   ASSERT_TRUE(p.ok) << p.errors[0];
-  EXPECT_TRUE(same_outside(o, p.file, o.built.text_start, o.built.text_end));
+  EXPECT_TRUE(same_outside(o, p.file, o.built.text_start, options.room_to));
   EXPECT_EQ(p.done.new_starts[0], o.built.text_start);
   EXPECT_EQ(dump_of(p.file, o.start, lines.size()), expected_text(lines, p.done));
 
