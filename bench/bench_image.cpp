@@ -52,14 +52,78 @@ std::string make_line(std::mt19937& rng) {
   return line;
 }
 
+// A game's script: nearly every line its own. Several thousand words made
+// of syllables beside the common ones, many names, numbers, control codes
+// for speakers, pauses and choices, as samples/dialogue.txt has them.
+struct game_script {
+  std::vector<std::string> words, names;
+  explicit game_script(std::mt19937& rng) {
+    const char* const syllables[] = {
+        "ka",  "ri",  "mor", "va",  "ne", "tel", "os",  "wyn",  "bra",  "dun", "el",  "ith",
+        "gar", "lo",  "sen", "thi", "ur", "ven", "as",  "quil", "ho",   "rim", "sta", "fe",
+        "lan", "dor", "ce",  "mi",  "pe", "zo",  "ash", "ley",  "brin", "tor", "wen", "cal"};
+    const size_t n = sizeof syllables / sizeof *syllables;
+    for (int i = 0; i < 4000; i++) {
+      std::string w;
+      for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--) w += syllables[rng() % n];
+      words.push_back(w);
+    }
+    for (int i = 0; i < 300; i++) {
+      std::string name = words[rng() % words.size()];
+      name[0] = static_cast<char>(toupper(name[0]));
+      names.push_back(name);
+    }
+  }
+  std::string word(std::mt19937& rng) const {
+    if (rng() % 10 < 6) return WORDS[rng() % (sizeof WORDS / sizeof *WORDS)];
+    return words[rng() % words.size()];
+  }
+  std::string line(std::mt19937& rng) const {
+    std::string text;
+    switch (rng() % 6) {
+      case 0:  // a choice
+        text = "\x03" + word(rng) + "\x04" + word(rng) + " " + word(rng) + "\x04" + word(rng);
+        return text;
+      case 1:  // a narrator's line
+        break;
+      default:  // a speaker's
+        text = "\x01" + names[rng() % names.size()] + ": ";
+    }
+    size_t target = text.size() + 15 + rng() % 90;
+    bool capital = true;
+    while (text.size() < target) {
+      std::string w = rng() % 40 == 0 ? std::to_string(rng() % 1000) : word(rng);
+      if (capital) w[0] = static_cast<char>(toupper(w[0]));
+      text += w;
+      capital = false;
+      if (rng() % 7 == 0) {
+        text += ENDS[rng() % 7];
+        capital = text.back() != ',';
+      }
+      text += ' ';
+    }
+    text.back() = rng() % 3 == 0 ? '?' : '.';
+    if (rng() % 4 == 0) text += "\x02";  // wait for a key
+    return text;
+  }
+};
+
 }  // namespace
 
-bool make_bench_image(built_image* out, std::string* error) {
+bool make_bench_image(bool distinct_lines, built_image* out, std::string* error) {
   std::mt19937 rng(1989);
   std::vector<std::string> distinct;
-  for (int i = 0; i < 600; i++) distinct.push_back(make_line(rng));
   std::vector<std::string> lines;
-  for (int i = 0; i < 30000; i++) lines.push_back(distinct[rng() % distinct.size()]);
+  std::mt19937 vocabulary(2026);  // its own, so that the first image stays as it was
+  game_script game(vocabulary);
+  if (!distinct_lines) {
+    for (int i = 0; i < 600; i++) distinct.push_back(make_line(rng));
+    for (int i = 0; i < 30000; i++) lines.push_back(distinct[rng() % distinct.size()]);
+  } else {
+    for (int i = 0; i < 30000; i++) lines.push_back(game.line(rng));
+    distinct = lines;  // the tail grows with lines of its own too
+  }
+  auto more = [&] { return distinct_lines ? game.line(rng) : distinct[rng() % distinct.size()]; };
   // Grow or shrink the tail of the script until the coded lines end on the
   // image's last byte; the code barely changes between rounds, so a few
   // rounds settle it. Empty lines fine-tune: each takes one byte.
@@ -69,7 +133,7 @@ bool make_bench_image(built_image* out, std::string* error) {
     int64_t gap = int64_t{IMAGE_LENGTH} - out->text_end;
     if (gap == 0) return true;
     if (gap > 200) {
-      for (int64_t n = gap / 40; n > 0; n--) lines.push_back(distinct[rng() % distinct.size()]);
+      for (int64_t n = gap / 40; n > 0; n--) lines.push_back(more());
     } else if (gap > 0) {
       lines.insert(lines.end(), static_cast<size_t>(gap), "");
     } else {

@@ -1,6 +1,8 @@
-// The benchmark image: 2,097,152 bytes, a Huffman tree (breadth-first, with
-// pair leaves) over several hundred distinct lines of English-like script,
-// and coded lines that fill the image to its last byte. Deterministic.
+// The benchmark images: 2,097,152 bytes, a code tree (breadth-first, with
+// pair leaves) over a script of English-like lines, and coded lines that
+// fill the image to its last byte. Deterministic. The first repeats several
+// hundred distinct lines; the second, like a game's script, has nearly
+// every line its own (`distinct_lines`).
 #ifndef KESTRIX_BENCH_IMAGE_H
 #define KESTRIX_BENCH_IMAGE_H
 
@@ -8,6 +10,6 @@
 
 #include "image_builder.h"
 
-bool make_bench_image(built_image* out, std::string* error);
+bool make_bench_image(bool distinct_lines, built_image* out, std::string* error);
 
 #endif

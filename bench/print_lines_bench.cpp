@@ -12,7 +12,7 @@ namespace {
 void BM_PrintLinesFullDump(benchmark::State& state) {
   static built_image built;
   std::string error;
-  if (built.file.empty() && !make_bench_image(&built, &error)) {
+  if (built.file.empty() && !make_bench_image(false, &built, &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
