@@ -91,14 +91,25 @@ bool code(const script_text& script, const rom_image& image, const insert_option
   }
   *text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());
   if (options.new_tree) return true;
-  coded_script own;
-  report ignored;  // where the own tree cannot code the script, the new one is used
-  if (code_with_tree(script, image, options.tree.pad_bits, &own, &ignored) &&
-      uint64_t{e.text_start} + own.stream.size() < uint64_t{*text_start} + coded->stream.size()) {
-    *coded = std::move(own);
-    *text_start = e.text_start;
-    *kept = true;
+  // The same table as the original's is the same code: nothing to try.
+  const uint8_t* own_table = image_bytes(image, TREE_OFFSET, e.text_start - TREE_OFFSET);
+  if (own_table != nullptr && coded->table.size() == e.text_start - TREE_OFFSET &&
+      std::equal(coded->table.begin(), coded->table.end(), own_table)) {
+    return true;
   }
+  // Measured first, made only if it wins: where the own tree cannot code
+  // the script, the new one is used.
+  uint64_t own_bytes = 0;
+  if (!kept_tree_bytes(script, image, &own_bytes) ||
+      uint64_t{e.text_start} + own_bytes >= uint64_t{*text_start} + coded->stream.size()) {
+    return true;
+  }
+  report ignored;
+  coded_script own;
+  if (!code_with_tree(script, image, options.tree.pad_bits, &own, &ignored)) return true;
+  *coded = std::move(own);
+  *text_start = e.text_start;
+  *kept = true;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "keep_tree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -90,42 +91,57 @@ struct uncodable {
   size_t index;
 };
 
+// A tree's shortest code lengths laid out for the parse: a 128 x 128 table
+// of its pairs (second character 10: "then the line ends") and its singles,
+// NONE where the tree has no such leaf.
+constexpr uint64_t NONE = uint64_t{1} << 40;  // past any line's cost, and sums stay below 2^63
+struct kept_lengths {
+  std::vector<uint64_t> single = std::vector<uint64_t>(CHAR_MASK + 1, NONE);
+  std::vector<uint64_t> pairs = std::vector<uint64_t>((CHAR_MASK + 1) * (CHAR_MASK + 1), NONE);
+  uint64_t end = NONE;
+  explicit kept_lengths(const leaf_codes& codes) {
+    for (unsigned a = 0; a <= CHAR_MASK; a++) {
+      if (codes.has(a << FIRST_CHAR_SHIFT)) single[a] = codes.length[a << FIRST_CHAR_SHIFT];
+      for (unsigned b = 1; b <= CHAR_MASK; b++) {  // a second character 0 is "none"
+        unsigned key = a << FIRST_CHAR_SHIFT | b;
+        if (a != LINE_END && codes.has(key)) pairs[a << 7 | b] = codes.length[key];
+      }
+    }
+    if (codes.has(END)) end = codes.length[END];
+  }
+};
+
 // The shortest coding of one line: cost[i] is the fewest bits that code
 // the characters from i on and end the line; how[i] the leaf taken at i
-// (both the caller's, kept from line to line). False, with where it fails
-// in *fails, when there is none.
-bool code_line(std::string_view line, const leaf_codes& codes, std::vector<unsigned>* leaves,
-               std::vector<uint64_t>* cost_of, std::vector<unsigned>* how_of, uncodable* fails) {
+// (both the caller's, kept from line to line). Past the line's last
+// character stands its line end, and cost[n + 1] is 0, so the last
+// character's pair with the line end is like any other pair. False, with
+// where it fails in *fails, when there is none.
+bool code_line(std::string_view line, const kept_lengths& t, std::vector<unsigned>* leaves,
+               std::vector<uint64_t>* cost_of, std::vector<uint8_t>* pair_of,
+               std::vector<uint8_t>* text_of, uncodable* fails) {
   const size_t n = line.size();
-  const uint64_t NONE = UINT64_MAX;
   std::vector<uint64_t>& cost = *cost_of;
-  std::vector<unsigned>& how = *how_of;
-  cost.assign(n + 1, NONE);
-  how.assign(n + 1, 0);
-  if (codes.has(END)) {
-    cost[n] = codes.length[END];
-    how[n] = END;
-  }
+  std::vector<uint8_t>& paired = *pair_of;
+  std::vector<uint8_t>& text = *text_of;
+  text.assign(line.begin(), line.end());
+  text.push_back(static_cast<uint8_t>(LINE_END));
+  cost.resize(n + 2);
+  paired.resize(n + 1);
+  cost[n] = t.end;
+  cost[n + 1] = 0;
   for (size_t i = n; i-- > 0;) {
-    unsigned a = static_cast<unsigned char>(line[i]);
-    auto consider = [&](unsigned key, uint64_t rest) {
-      if (!codes.has(key) || rest == NONE) return;
-      if (codes.length[key] + rest < cost[i]) {
-        cost[i] = codes.length[key] + rest;
-        how[i] = key;
-      }
-    };
-    consider(a << FIRST_CHAR_SHIFT, cost[i + 1]);
-    // A pair's second character 0 would mean "none": {000} never ends a pair.
-    if (i + 1 < n && line[i + 1] != 0) {
-      consider(a << FIRST_CHAR_SHIFT | static_cast<unsigned char>(line[i + 1]), cost[i + 2]);
-    }
-    if (i + 1 == n) consider(a << FIRST_CHAR_SHIFT | LINE_END, 0);
+    unsigned a = text[i];
+    uint64_t alone = t.single[a] + cost[i + 1];
+    uint64_t with = t.pairs[a << 7 | text[i + 1]] + cost[i + 2];
+    bool take_pair = with < alone;
+    cost[i] = std::min(take_pair ? with : alone, NONE);
+    paired[i] = take_pair;
   }
-  if (cost[0] == NONE) {
+  if (cost[0] >= NONE) {
     fails->index = n;
     for (size_t i = n; i-- > 0;) {
-      if (cost[i] == NONE && cost[i + 1] != NONE) {
+      if (cost[i] >= NONE && cost[i + 1] < NONE) {
         fails->index = i;
         break;
       }
@@ -133,12 +149,17 @@ bool code_line(std::string_view line, const leaf_codes& codes, std::vector<unsig
     return false;
   }
   leaves->clear();
-  for (size_t i = 0; i <= n;) {
-    unsigned key = how[i];
-    leaves->push_back(key);
-    if (key == END || (key & CHAR_MASK) == LINE_END) break;
-    i += (key & CHAR_MASK) == NO_CHAR ? 1 : 2;
+  for (size_t i = 0; i < n;) {
+    if (paired[i]) {
+      leaves->push_back(text[i] << FIRST_CHAR_SHIFT | text[i + 1]);
+      if (i + 1 == n) return true;  // the pair held the line end
+      i += 2;
+    } else {
+      leaves->push_back(text[i] << FIRST_CHAR_SHIFT);
+      i++;
+    }
   }
+  leaves->push_back(END);
   return true;
 }
 
@@ -172,6 +193,22 @@ void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
 
 }  // namespace
 
+bool kept_tree_bytes(const script_text& script, const rom_image& image, uint64_t* bytes) {
+  leaf_codes codes = read_codes(image);
+  const kept_lengths lengths(codes);
+  distinct_lines d = find_distinct(script);
+  std::vector<unsigned> leaves;
+  std::vector<uint64_t> cost;
+  std::vector<uint8_t> paired, text;
+  *bytes = 0;
+  for (size_t k = 0; k < d.text.size(); k++) {
+    uncodable fails{0};
+    if (!code_line(d.text[k], lengths, &leaves, &cost, &paired, &text, &fails)) return false;
+    *bytes += (cost[0] + 7) / 8 * d.weight[k];  // every line from a byte boundary
+  }
+  return true;
+}
+
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
                     coded_script* out, report* found) {
   *out = coded_script{};
@@ -181,15 +218,16 @@ bool code_with_tree(const script_text& script, const rom_image& image, uint8_t p
   for (size_t i = 0; i < d.of_line.size(); i++) {
     if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
   }
-  std::vector<unsigned> leaves, how;
+  const kept_lengths lengths(codes);
+  std::vector<unsigned> leaves;
   std::vector<uint64_t> cost;
-  std::vector<uint8_t> coded;
+  std::vector<uint8_t> paired, text, coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad_bits};
   bool all = true;
   for (size_t k = 0; k < d.text.size(); k++) {
     uncodable fails{0};
-    if (code_line(d.text[k], codes, &leaves, &cost, &how, &fails)) {
+    if (code_line(d.text[k], lengths, &leaves, &cost, &paired, &text, &fails)) {
       for (unsigned key : leaves) put_code(codes, key, &w);
       w.end_line();
     } else {

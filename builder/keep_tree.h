@@ -17,4 +17,8 @@
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
                     coded_script* out, report* found);
 
+// The bytes of the stream code_with_tree would make, without making it;
+// false when the tree cannot code the script.
+bool kept_tree_bytes(const script_text& script, const rom_image& image, uint64_t* bytes);
+
 #endif
