@@ -151,11 +151,11 @@ bool code_line(std::string_view line, const kept_lengths& t, std::vector<unsigne
   leaves->clear();
   for (size_t i = 0; i < n;) {
     if (paired[i]) {
-      leaves->push_back(text[i] << FIRST_CHAR_SHIFT | text[i + 1]);
+      leaves->push_back(unsigned{text[i]} << FIRST_CHAR_SHIFT | unsigned{text[i + 1]});
       if (i + 1 == n) return true;  // the pair held the line end
       i += 2;
     } else {
-      leaves->push_back(text[i] << FIRST_CHAR_SHIFT);
+      leaves->push_back(unsigned{text[i]} << FIRST_CHAR_SHIFT);
       i++;
     }
   }
