@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "char_table.h"
 #include "file_io.h"
 #include "image_builder.h"
 #include "image_format.h"
@@ -133,13 +134,13 @@ std::string script_name(const command& c) {
   return c.script_path == "-" ? "standard input" : c.script_path;
 }
 
-int build_fresh(const command& c) {
+int build_fresh(const command& c, const char_table* table) {
   std::string text, error;
   if (!read_text(c, &text)) return 1;
   script_text script;
   report found;
-  bool read = c.framed ? read_dump(text, script_name(c), &script, &found)
-                       : read_script(text, script_name(c), &script, &found);
+  bool read = c.framed ? read_dump(text, script_name(c), &script, &found, table)
+                       : read_script(text, script_name(c), &script, &found, table);
   if (print_report(found) || !read) return 1;
   built_image built;
   if (!build_image(script, c.options, &built, &error)) return fail(error);
@@ -168,7 +169,7 @@ bool read_original(const command& c, std::vector<uint8_t>* bytes) {
 }
 
 // --survey IMAGE: the plan on standard output.
-int survey(const command& c) {
+int survey(const command& c, const char_table* table) {
   rom_file file;
   reason_text reason;
   failure_message message = load_rom_image(c.survey.c_str(), &file, &reason, platform_file_ops);
@@ -177,10 +178,34 @@ int survey(const command& c) {
   report found;
   bool surveyed = survey_image(file.image(), &found_there, &found);
   if (print_report(found) || !surveyed) return 1;
-  std::string text = plan_text(c.survey, found_there);
+  std::string text = plan_text(c.survey, found_there, table != nullptr ? table->name : "");
   fputs(text.c_str(), stdout);
   if (fflush(stdout) != 0 || ferror(stdout))
     return fail("cannot write standard output: " + std::string(strerror(errno)));
+  return 0;
+}
+
+// --table FILE: the letters the text is read with.
+bool read_table(const std::string& path, char_table* table) {
+  std::string text, error;
+  if (!read_file(path, MAX_SCRIPT_BYTES, &text, &error)) {
+    fail(error);
+    return false;
+  }
+  report found;
+  bool read = read_char_table(text, path, table, &found);
+  return !print_report(found) && read;
+}
+
+// --show DUMP: the dump with the table's letters, on standard output.
+int show(const command& c, const char_table& table) {
+  std::string text, error;
+  if (!read_file(c.show, MAX_SCRIPT_BYTES, &text, &error)) return fail(error);
+  std::string shown = show_with_table(text, table);
+  fwrite(shown.data(), 1, shown.size(), stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    return fail("cannot write standard output: " + std::string(strerror(errno)));
+  }
   return 0;
 }
 
@@ -197,8 +222,9 @@ bool take_plan(command* c) {
   return true;
 }
 
-int put_back_into(const command& c) {
+int put_back_into(const command& c, const char_table* table) {
   put_back_request request;
+  request.table = table;
   if (!read_text(c, &request.dump) || !read_original(c, &request.original)) return 1;
   request.dump_name = script_name(c);
   request.framed = c.framed;
@@ -233,13 +259,17 @@ int run(int argc, char** argv) {
     fputs(help_text(program).c_str(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
-  if (!c.survey.empty()) return survey(c);
   if (!take_plan(&c)) return 1;
+  char_table table;
+  if (!c.table.empty() && !read_table(c.table, &table)) return 1;
+  const char_table* letters = c.table.empty() ? nullptr : &table;
+  if (!c.survey.empty()) return survey(c, letters);
+  if (!c.show.empty()) return show(c, table);
   if (c.into.empty()) warn_about_title(c.options.title);
   // Every output is checked before anything is read: a refusal writes
   // nothing, and reading a large script for nothing is spared.
   if (!check_every_output(c, &error)) return fail(error);
-  return c.into.empty() ? build_fresh(c) : put_back_into(c);
+  return c.into.empty() ? build_fresh(c, letters) : put_back_into(c, letters);
 }
 
 // The builder's containers can run out of memory (a script of millions of

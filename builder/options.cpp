@@ -30,12 +30,30 @@ const char* const OPTIONS[] = {
     "  --keep-tree        code the script with ORIGINAL's own code tree (by",
     "                     default the smaller of that and a new one is used)",
     "  --new-tree         code the script with a new code tree",
+    "  --script-lines N   ORIGINAL's script is lines 0 to N-1 (default: where",
+    "                     free room or the image end follows a line)",
     "  --offsets FILE     write each line's old and new start to FILE (CSV)",
-    "  --pointer-table AT,COUNT,BYTES,MAP[,BASE]",
+    "  --pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S]",
     "                     rewrite the game's line pointers: COUNT entries of",
-    "                     BYTES (2-4) bytes from image offset AT, each holding",
-    "                     MAP(line start) - BASE, MAP offset, lorom or hirom;",
-    "                     may be given more than once",
+    "                     BYTES (2-4) bytes from image offset AT, one every S",
+    "                     bytes (default BYTES), each holding MAP(line start) -",
+    "                     BASE, MAP offset, lorom or hirom; may be given again",
+    "  --pointer-split LO,HI[,BANK],COUNT,MAP[,BASE]",
+    "                     the same for pointers kept as arrays of their low,",
+    "                     high and bank bytes (without BANK, the bank implied)",
+    "  --dry-run, -n      do the whole put-back and say so, but write nothing",
+    "  --plan FILE        take put-back options from FILE, one a line without",
+    "                     the dashes, as --survey writes them (the command",
+    "                     line's win)",
+    "  --survey IMAGE     print what IMAGE holds as such a plan: its script's",
+    "                     lines and end, the free room after it, its pointer",
+    "                     tables",
+    "",
+    "Letters outside 7-bit ASCII:",
+    "  --table FILE       a character table of HEX=TEXT lines (7E=é): SCRIPT is",
+    "                     read with each letter as the code it stands at",
+    "  --show DUMP        with --table, print DUMP with those codes shown as",
+    "                     the table's letters",
     "",
     "The code:",
     "  --depth-first      store the code tree depth-first (default breadth-first)",
@@ -103,6 +121,10 @@ bool take_value(const std::string& flag, const std::string& value, command* c, s
     c->plan = value;
   } else if (flag == "--survey") {
     c->survey = value;
+  } else if (flag == "--table") {
+    c->table = value;
+  } else if (flag == "--show") {
+    c->show = value;
   } else if (flag == "--pointer-table" || flag == "--pointer-split") {
     pointer_table table;
     std::string wrong;
@@ -120,7 +142,7 @@ bool take_value(const std::string& flag, const std::string& value, command* c, s
 bool takes_value(const std::string& flag) {
   for (const char* f : {"--title", "--length", "--end-second", "--pad-bits", "--into", "--fill",
                         "--room-to", "--offsets", "--pointer-table", "--pointer-split",
-                        "--script-lines", "--plan", "--survey"}) {
+                        "--script-lines", "--plan", "--survey", "--table", "--show"}) {
     if (flag == f) return true;
   }
   return false;
@@ -224,9 +246,15 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
       return false;
     }
   }
-  if (!c->survey.empty()) {
-    if (positional.empty() && c->given.size() == 1) return true;
-    *error = "--survey IMAGE takes no other option or argument";
+  if (!c->survey.empty() || !c->show.empty()) {
+    std::string what = c->survey.empty() ? "--show DUMP" : "--survey IMAGE";
+    if (!c->show.empty() && c->table.empty()) {
+      *error = "--show DUMP goes with --table FILE, whose letters it shows";
+      return false;
+    }
+    size_t others = c->given.size() - 1 - (c->table.empty() ? 0 : 1);
+    if (positional.empty() && others == 0) return true;
+    *error = what + " takes no other option or argument but --table FILE";
     return false;
   }
   if (positional.size() != 2) {

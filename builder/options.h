@@ -27,6 +27,8 @@ struct command {
   std::string plan;     // --plan FILE: put-back options read from a file
 
   std::string survey;  // --survey IMAGE: print a plan of IMAGE and stop
+  std::string table;   // --table FILE: a character table for the text read and shown
+  std::string show;    // --show DUMP: print DUMP with the table's letters and stop
 
   std::vector<std::string> given;  // the options the command line gave
 };

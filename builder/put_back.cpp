@@ -42,8 +42,9 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
 bool put_back(put_back_request request, put_back_result* result) {
   report& found = result->found;
   script_text script;
-  bool read = request.framed ? read_dump(request.dump, request.dump_name, &script, &found)
-                             : read_script(request.dump, request.dump_name, &script, &found);
+  bool read = request.framed
+                  ? read_dump(request.dump, request.dump_name, &script, &found, request.table)
+                  : read_script(request.dump, request.dump_name, &script, &found, request.table);
   uint32_t image_start = 0;
   if (!read || !check_original(request, &image_start, &found)) return false;
   std::vector<uint8_t> file = std::move(request.original);

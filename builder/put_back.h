@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "char_table.h"
 #include "inserter.h"
 #include "report.h"
 
 struct put_back_request {
-  std::string dump;               // the edited dump's (or plain script's) bytes
-  std::string dump_name;          // for messages: "dump.txt", "standard input"
-  bool framed = true;             // the text is a kestrix dump
-  std::vector<uint8_t> original;  // the original file's bytes, copier header included
-  std::string original_name;      // for messages
-  std::string image_name;         // the new file's name, for the summary
+  std::string dump;                   // the edited dump's (or plain script's) bytes
+  std::string dump_name;              // for messages: "dump.txt", "standard input"
+  bool framed = true;                 // the text is a kestrix dump
+  std::vector<uint8_t> original;      // the original file's bytes, copier header included
+  std::string original_name;          // for messages
+  std::string image_name;             // the new file's name, for the summary
+  const char_table* table = nullptr;  // letters read as the codes they stand at, or none
   insert_options options;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "char_table.h"
 #include "image_format.h"
 #include "messages.h"
 #include "wording.h"
@@ -106,7 +107,7 @@ const char* control_name(unsigned c) {
 // character that is not, as the person typed it, with its line and column
 // (columns count characters, from `first_column`).
 void check_text(std::string_view text, size_t first_column, const std::string& name, size_t line,
-                report* found) {
+                const char_table* table, report* found) {
   unsigned high = 0, control = 0;  // nearly every line has neither: look closer only then
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -120,7 +121,13 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
     char what[200];
     if (byte > CHAR_MASK) {
       uint32_t code = 0;
-      size_t n = utf8_at(text, i, &code);
+      uint8_t mapped = 0;
+      size_t n = table != nullptr ? table->code_at(text.substr(i), &mapped) : 0;
+      if (n != 0) {  // a letter of the table: one column, the code it stands for
+        i += n;
+        continue;
+      }
+      n = utf8_at(text, i, &code);
       if (n == 0) {
         snprintf(what, sizeof what,
                  "byte 0x%02X at %s is no UTF-8 text, nor in the game's 7-bit "
@@ -128,8 +135,11 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
                  byte, at(name, line, column).c_str());
         n = 1;
       } else {
-        snprintf(what, sizeof what, "'%s' (U+%04X) at %s is not in the game's 7-bit character set",
-                 std::string(text.substr(i, n)).c_str(), code, at(name, line, column).c_str());
+        snprintf(what, sizeof what,
+                 "'%s' (U+%04X) at %s is not in the game's 7-bit character set%s",
+                 std::string(text.substr(i, n)).c_str(), code, at(name, line, column).c_str(),
+                 table != nullptr ? (", nor in " + table->name).c_str()
+                                  : ": replace it, or give it a code with --table");
       }
       found->error(what);
       i += n;
@@ -255,7 +265,23 @@ void unescape_into(std::string_view text, std::string* out) {
 // One line more of the script, its escapes made codes, from text line
 // `file_line` of the file, where its text begins at `first_column`.
 void add_line(std::string_view text, size_t file_line, size_t first_column, uint32_t offset,
-              script_text* script) {
+              const char_table* table, script_text* script) {
+  std::string translated;
+  if (table != nullptr && !table->empty() &&
+      std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; })) {
+    // The table's letters become their codes; what is left is notation.
+    for (size_t i = 0; i < text.size();) {
+      uint8_t code = 0;
+      size_t n = (text[i] & 0x80) != 0 ? table->code_at(text.substr(i), &code) : 0;
+      if (n != 0) {
+        translated.push_back(static_cast<char>(code));
+        i += n;
+      } else {
+        translated.push_back(text[i++]);
+      }
+    }
+    text = translated;
+  }
   unescape_into(text, &script->text);
   script->ends.push_back(static_cast<uint32_t>(script->text.size()));
   script->origins.push_back(
@@ -330,7 +356,7 @@ std::string unescape(const std::string& text) {
 }
 
 bool read_script(const std::string& text, const std::string& name, script_text* script,
-                 report* found) {
+                 report* found, const char_table* table) {
   *script = script_text{};
   size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
@@ -343,15 +369,15 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
   }
   script->file_name = name;
   for (size_t n = 0; n < raw.size(); n++) {
-    check_text(raw[n], 1, name, n + 1, found);
+    check_text(raw[n], 1, name, n + 1, table, found);
     check_escapes(raw[n], 1, name, n + 1, found);
-    add_line(raw[n], n + 1, 1, 0, script);
+    add_line(raw[n], n + 1, 1, 0, table, script);
   }
   return !found->failed();
 }
 
-bool read_dump(const std::string& text, const std::string& name, script_text* script,
-               report* found) {
+bool read_dump(const std::string& text, const std::string& name, script_text* script, report* found,
+               const char_table* table) {
   *script = script_text{};
   size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
@@ -405,9 +431,9 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
       }
       continue;
     }
-    check_text(f.text, f.text_from + 1, name, n + 1, found);
+    check_text(f.text, f.text_from + 1, name, n + 1, table, found);
     check_escapes(f.text, f.text_from + 1, name, n + 1, found);
-    add_line(f.text, n + 1, f.text_from + 1, f.offset, script);
+    add_line(f.text, n + 1, f.text_from + 1, f.offset, table, script);
   }
   if (script->size() == 0 && !found->failed()) {
     found->error(banner ? name +

@@ -23,18 +23,23 @@
 #include "report.h"
 #include "script_text.h"
 
+struct char_table;
+
 // Reads a plain script, one script line per text line. `name` is the file's
 // name for messages ("dump.txt:3:17: ..."). A file that is a kestrix dump is
 // refused with a hint to read it as one. False when there is any error.
 bool read_script(const std::string& text, const std::string& name, script_text* script,
-                 report* found);
+                 report* found, const char_table* table = nullptr);
 
+// With a character table, its letters are read as the codes they stand for
+// (each one column in messages).
+//
 // Reads a kestrix dump. Only the banner and the empty line after it are
 // skipped; every other line must be a framed line, numbered 0, 1, 2... in
 // order. White space after the closing "]", and empty lines at the very
 // end, are dropped with a warning. False when there is any error.
-bool read_dump(const std::string& text, const std::string& name, script_text* script,
-               report* found);
+bool read_dump(const std::string& text, const std::string& name, script_text* script, report* found,
+               const char_table* table = nullptr);
 
 // One framed line "[NNNN][0xHHHHHH][text]", as parse_frame reads it:
 // the number, four digits or more, the offset, six hex digits or more, and

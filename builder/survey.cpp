@@ -337,7 +337,7 @@ bool survey_image(const rom_image& image, survey_result* out, report* found) {
   return true;
 }
 
-std::string plan_text(const std::string& name, const survey_result& s) {
+std::string plan_text(const std::string& name, const survey_result& s, const std::string& table) {
   const script_extent& e = s.script;
   std::string text = "# kestrix-image plan for " + name + "\n";
   text += "# code tree " + hex(TREE_OFFSET) + "-" + hex(e.text_start) + ": " +
@@ -352,6 +352,7 @@ std::string plan_text(const std::string& name, const survey_result& s) {
     text += "the image ends there\n";
   }
   text += "script-lines " + std::to_string(lines) + "\n";
+  if (!table.empty()) text += "table " + table + "\n";
   if (s.room_end > e.end) {
     text += "room-to " + hex(s.room_end) + "\n";
     text += "fill " + hex(e.free_byte, 2) + "\n";
@@ -368,8 +369,8 @@ std::string plan_text(const std::string& name, const survey_result& s) {
 
 bool read_plan(const std::string& text, const std::string& name, std::vector<std::string>* words,
                std::string* error) {
-  static const char* const KNOWN[] = {"script-lines", "room-to", "fill", "pointer-table",
-                                      "pointer-split"};
+  static const char* const KNOWN[] = {"script-lines",  "room-to",       "fill",
+                                      "pointer-table", "pointer-split", "table"};
   size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   for (size_t number = 1; from < text.size(); number++) {
     size_t end = text.find('\n', from);
@@ -387,7 +388,7 @@ bool read_plan(const std::string& text, const std::string& name, std::vector<std
     if (std::find(std::begin(KNOWN), std::end(KNOWN), option) == std::end(KNOWN)) {
       *error = at(name, number) + ": " + quoted(option) +
                " is not an option a plan may hold (script-lines, room-to, fill, pointer-table, "
-               "pointer-split)";
+               "pointer-split, table)";
       return false;
     }
     words->push_back("--" + option);

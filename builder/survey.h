@@ -30,7 +30,9 @@ bool survey_image(const rom_image& image, survey_result* out, report* found);
 
 // The plan's text: "# kestrix-image plan for NAME", the comments, then one
 // option a line.
-std::string plan_text(const std::string& name, const survey_result& survey);
+// With a character table's name, the plan names it too ("table rom.tbl").
+std::string plan_text(const std::string& name, const survey_result& survey,
+                      const std::string& table = "");
 
 // Reads a plan into the option words it stands for ("--script-lines",
 // "320", ...), in order. Blank lines and "#" comments are skipped, a BOM

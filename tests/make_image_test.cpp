@@ -148,13 +148,35 @@ TEST(MakeImage, HelpPrintsOneLinePerOptionOnStdoutAndExits0) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first_line(r.out), "usage: make_image [options] SCRIPT IMAGE");
-  for (const char* option :
-       {"--framed", "--force, -f", "--header", "--length BYTES", "--title TEXT", "--into ORIGINAL",
-        "--fill BYTE", "--room-to OFFSET", "--keep-tree", "--offsets FILE", "--depth-first",
-        "--no-pairs", "--end-second CODE", "--pad-bits BYTE", "--leaf-bit7", "--help"}) {
+  for (const char* option : {"--framed",
+                             "--force, -f",
+                             "--header",
+                             "--length BYTES",
+                             "--title TEXT",
+                             "--into ORIGINAL",
+                             "--fill BYTE",
+                             "--room-to OFFSET",
+                             "--keep-tree",
+                             "--new-tree",
+                             "--script-lines N",
+                             "--offsets FILE",
+                             "--dry-run, -n",
+                             "--plan FILE",
+                             "--survey IMAGE",
+                             "--table FILE",
+                             "--show DUMP",
+                             "--depth-first",
+                             "--no-pairs",
+                             "--end-second CODE",
+                             "--pad-bits BYTE",
+                             "--leaf-bit7",
+                             "--help"}) {
     EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
-  EXPECT_NE(r.out.find("\n  --pointer-table AT,COUNT,BYTES,MAP[,BASE]\n"), std::string::npos);
+  for (const char* option : {"--pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S]",
+                             "--pointer-split LO,HI[,BANK],COUNT,MAP[,BASE]"}) {
+    EXPECT_NE(r.out.find("\n  " + std::string(option) + "\n"), std::string::npos) << option;
+  }
 }
 
 TEST(MakeImage, OtherTitleBuildsWithAWarningAndKestrixRefusesIt) {
@@ -1036,6 +1058,60 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(exists(refused));
+}
+
+// A translation in the translator's own letters: a script with é, ’ and ß
+// builds, under a table, into an image that kestrix dumps with ~, _ and #
+// at those places; --show gives the letters back; an edit in letters goes
+// back --into the image through the table.
+TEST(MakeImageTable, LettersRoundTripThroughTheTable) {
+  std::string dir = scratch_path("letters");
+  mkdir(dir.c_str(), 0700);
+  std::string table = std::string(KESTRIX_SOURCE_DIR) + "/samples/letters.tbl";
+  std::string script = dir + "/fr.txt", image = dir + "/fr.smc";
+  write_text(script,
+             "{001}Lira: C\xE2\x80\x99"
+             "est l\xC3\xA0-bas? Non: c\xE2\x80\x99"
+             "est "
+             "\xC3\xA9"
+             "crit.\n{001}Ferrow: Gro\xC3\x9F.\n");
+  run_result refused = run_builder({script, image});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("or give it a code with --table"), std::string::npos) << refused.err;
+  write_text(script,
+             "{001}Lira: C\xE2\x80\x99"
+             "est \xC3\xA9"
+             "crit.\n{001}Ferrow: Gro\xC3\x9F.\n");
+  ASSERT_EQ(run_builder({"--table", table, "--length", "1,000,000", script, image}).status, 0);
+  run_result dumped = run_kestrix({image, "1"});
+  std::vector<std::string> lines = framed_lines(dumped.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("][{001}Lira: C_est ~crit.]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("][{001}Ferrow: Gro#.]"), std::string::npos) << lines[1];
+
+  std::string dump = dir + "/dump.txt";
+  write_text(dump, dumped.out);
+  run_result shown = run_builder({"--table", table, "--show", dump});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("][{001}Lira: C\xE2\x80\x99"
+                           "est \xC3\xA9"
+                           "crit.]"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.substr(0, strlen(DUMP_BANNER)), DUMP_BANNER);
+
+  // The translator edits the shown dump in letters and puts it back.
+  std::string edited = shown.out;
+  edited.replace(edited.find("Gro\xC3\x9F."), 6,
+                 "Stra\xC3\x9F"
+                 "e!");
+  write_text(dump, edited);
+  std::string out = dir + "/new.smc";
+  run_result put = run_builder(
+      {"--table", table, "--framed", "--into", image, "--room-to", "0x0F0000", dump, out});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_NE(framed_lines(run_kestrix({out, "1"}).out)[1].find("][{001}Ferrow: Stra#e!]"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ const command_case COMMANDS[] = {
      ",stride=S after it if need be"},
     {"survey_with_more",
      {"--survey", "rom.smc", "out.smc"},
-     "--survey IMAGE takes no other option or argument"},
+     "--survey IMAGE takes no other option or argument but --table FILE"},
     {"unknown_short", {"-x", "s.txt", "out.smc"}, "unknown option \"-x\""},
     {"value_missing", {"s.txt", "out.smc", "--offsets"}, "--offsets needs a value"},
     {"one_too_many",

@@ -34,8 +34,10 @@ NAMED_CASE(bad_script)
 const bad_script BAD_SCRIPTS[] = {
     {"letter_outside_7_bits",
      "fine\nna\xC3\xAFve caf\xC3\xA9\n",
-     {"'\xC3\xAF' (U+00EF) at script.txt:2:3 is not in the game's 7-bit character set",
-      "'\xC3\xA9' (U+00E9) at script.txt:2:10 is not in the game's 7-bit character set"}},
+     {"'\xC3\xAF' (U+00EF) at script.txt:2:3 is not in the game's 7-bit character set: replace "
+      "it, or give it a code with --table",
+      "'\xC3\xA9' (U+00E9) at script.txt:2:10 is not in the game's 7-bit character set: "
+      "replace it, or give it a code with --table"}},
     {"byte_that_is_no_utf8",
      "ab\xE9\n",
      {"byte 0xE9 at script.txt:1:3 is no UTF-8 text, nor in the game's 7-bit character set"}},
@@ -248,7 +250,8 @@ const bad_dump BAD_DUMPS[] = {
      "dump.txt:1: line 0001 where line 0000 was due (a line lost, repeated or moved shifts "
      "every later line in the game)"},
     {"non_ascii_text", std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010][caf\xC3\xA9]\n",
-     "'\xC3\xA9' (U+00E9) at dump.txt:4:21 is not in the game's 7-bit character set"},
+     "'\xC3\xA9' (U+00E9) at dump.txt:4:21 is not in the game's 7-bit character set: replace it, "
+     "or give it a code with --table"},
     {"ten_digit_number_not_due", std::string(DUMP_BANNER) + L0 + "[0000000002][0x0E8010][x]\n",
      "dump.txt:4: line 0000000002 where line 0001 was due (a line lost, repeated or moved "
      "shifts every later line in the game)"},

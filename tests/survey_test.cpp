@@ -32,7 +32,7 @@ const plan_case PLANS[] = {
      "script-lines 5\ninto other.smc\n",
      {},
      "p.plan:2: \"into\" is not an option a plan may hold (script-lines, room-to, fill, "
-     "pointer-table, pointer-split)"},
+     "pointer-table, pointer-split, table)"},
     {"no_value", "room-to   # the end\n", {}, "p.plan:1: room-to needs a value"},
 };
 
@@ -70,6 +70,10 @@ TEST(Survey, PlanOfAFreshImageReadsBack) {
   std::vector<std::string> words;
   ASSERT_TRUE(read_plan(plan, "x.plan", &words, &error)) << error;
   EXPECT_EQ(words, (std::vector<std::string>{"--script-lines", "12"}));
+  // With a character table, the plan names it, and reads back with it.
+  words.clear();
+  ASSERT_TRUE(read_plan(plan_text("x.smc", s, "fr.tbl"), "x.plan", &words, &error)) << error;
+  EXPECT_EQ(words, (std::vector<std::string>{"--script-lines", "12", "--table", "fr.tbl"}));
 }
 
 }  // namespace
