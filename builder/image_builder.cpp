@@ -297,6 +297,7 @@ void parse_all(const distinct_lines& d, size_t step, unsigned asked, const lengt
                symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
   const unsigned threads = round_threads(d.text.size() / step, asked);
   if (threads == 1) {
+    (void)parts;  // kept only where there are threads
     parse_lines(d, 0, step, step, length, end, r);
   } else {
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
