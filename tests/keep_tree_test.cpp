@@ -144,6 +144,25 @@ TEST(CodeWithTree, EveryLineCodesAsShortAsTheShortestParse) {
   EXPECT_GT(coded_lines, 300);
 }
 
+// A pair's second character 0 would mean "none", so a character before
+// {000} is coded alone, even where a pair of it would be shorter.
+TEST(CodeWithTree, ACharacterBeforeCode0IsCodedAlone) {
+  uint32_t text_start = 0;
+  std::vector<uint8_t> file =
+      hand_made_file({ref(4), ref(8), leaf('a'), leaf(0), leaf('a', 'b'), leaf(10, 'Z')}, {}, false,
+                     0, &text_start);
+  coded_script coded;
+  report found;
+  ASSERT_TRUE(
+      code_with_tree(make_script({std::string("a\0ab", 4)}), view_of(file, 0), 0, &coded, &found))
+      << found.error_lines()[0];
+  file.insert(file.end(), coded.stream.begin(), coded.stream.end());
+  EXPECT_EQ(
+      capture([&](FILE* out) { print_lines(view_of(file, 0), TREE_OFFSET, text_start, 0, out); }),
+      framed_line(0, text_start, "a{000}ab"));
+  EXPECT_EQ(coded.stream.size(), 1u);  // 00, 01, 10 and 11: a, {000}, ab, the end
+}
+
 // A reference that leads back up to the root is not followed again: the
 // walk ends, and what the tree cannot code is an error.
 TEST(CodeWithTree, TreeThatPointsBackUpEndsWithAnError) {

@@ -77,6 +77,12 @@ const map_case MAP_CASES[] = {
      {0x20, 0x80, 0xCE, 0, 0x00, 0x81, 0x4F, 0},
      nullptr},
     {"two_bytes_same_bank", "0x100,1,2,lorom", {0x10, 0x80}, {0x20, 0x80}, nullptr},
+    // 2-byte offsets from a BASE: the script's bank.
+    {"two_bytes_offset_from_a_base",
+     "0x100,1,2,offset,0x0E0000",
+     {0x10, 0x80},
+     {0x20, 0x80},
+     nullptr},
     {"entry_holds_no_line_start",
      "0x100,2,3,lorom",
      {0x11, 0x80, 0x1D, 0x00, 0x80, 0x1F},

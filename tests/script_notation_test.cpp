@@ -220,6 +220,10 @@ const std::string L0 = "[0000][0x0E8008][first]\n";
 // Every line an editor can damage is refused by its number in the file: a
 // line skipped would shift every later line of the game.
 const bad_dump BAD_DUMPS[] = {
+    {"lost_closing_bracket_then_blanks",
+     std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010][second  \n", "dump.txt:4: no closing \"]\""},
+    {"empty_line_before_a_framed_one", "\n[0000][0x0E8470][x]\n",
+     "dump.txt:1: an empty line, where a framed line was due"},
     {"lost_closing_bracket", std::string(DUMP_BANNER) + L0 + "[0001][0x0E8010][second\n",
      "dump.txt:4: no closing \"]\""},
     {"leading_space", std::string(DUMP_BANNER) + L0 + " [0001][0x0E8010][second]\n",
@@ -281,6 +285,10 @@ TEST_P(ReadDumpRefuses, NamingTheLineAndWhatIsWrong) {
   report found;
   EXPECT_FALSE(read_dump(c.text, "dump.txt", &script, &found));
   EXPECT_EQ(found.error_lines(), std::vector<std::string>{c.error});
+  // A lost "]" with blanks after it is no "white space after ]".
+  if (std::string(c.name) == "lost_closing_bracket_then_blanks") {
+    EXPECT_TRUE(found.warning_lines().empty()) << found.warning_lines()[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, ReadDumpRefuses, testing::ValuesIn(BAD_DUMPS), case_name<bad_dump>);
