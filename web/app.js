@@ -29,6 +29,7 @@
     tops: new Float64Array(1),  // each shown row's top, and the end
     metrics: { line: 20, char: 8, perRow: 80, narrow: false },
     reading: 0,      // files being read or decoded; the saves wait for them
+    letters: null,   // { name, byCode }: the chosen character table, letter by code
   };
 
   // --- the cores ---------------------------------------------------------
@@ -91,6 +92,18 @@
       offset: r.text.slice(f[OFFSET_FROM], f[TEXT_FROM] - 2),
       text: r.text.slice(f[TEXT_FROM], f[TEXT_TO]),
     };
+  }
+
+  // A line's text as the translator reads it: with a character table, each
+  // code it maps shown as its letter (a control code's {NNN} too), as
+  // kestrix-image --table --show writes it.
+  function inLetters(text) {
+    if (!state.letters) return text;
+    const byCode = state.letters.byCode;
+    return text.replace(/\{(\d\d\d)\}|[\x20-\x7f]/g, (m, code) => {
+      const c = code !== undefined ? Number(code) : m.charCodeAt(0);
+      return code !== undefined && c >= 32 ? m : byCode.get(c) || m;
+    });
   }
 
   // `kestrix-image --framed --into IMAGE DUMP OUT`, with the page's options.
@@ -182,7 +195,7 @@
     } else {
       state.shown = [];
       for (let i = 0; i < state.run.count; i++) {
-        if (lineOf(state.run, i).toLowerCase().includes(wanted)) state.shown.push(i);
+        if (inLetters(lineOf(state.run, i)).toLowerCase().includes(wanted)) state.shown.push(i);
       }
     }
     $('summary').textContent = summary();
@@ -251,6 +264,7 @@
     for (let k = first; k < state.shown.length && state.tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
       const i = state.shown[k];
       const p = framedParts(state.run, i);
+      p.text = inLetters(p.text);
       const row = document.createElement('div');
       row.className = `row${k % 2 ? ' odd' : ''}${i === state.run.cut ? ' cut' : ''}` +
                       `${state.changed.has(i) ? ' changed' : ''}`;
@@ -307,6 +321,8 @@
           : `Save dump (lines 0-${state.run.count - 1})`;
     }
     $('save-shown').disabled = !ready || state.run.status !== 0 || state.shown.length === 0;
+    $('save-letters').hidden = !state.letters;
+    $('save-letters').disabled = !ready || state.run.status !== 0 || !state.letters;
     const built = ready && state.inserted !== null && state.inserted.status === 0;
     $('save-image').disabled = !built;
     $('save-offsets').disabled = !built;
@@ -421,11 +437,51 @@
     showPutBack();
   }
 
-  // A dropped file is a dump when it reads as one (or is named .txt), an
-  // image otherwise.
+  // A character table, read by the core as kestrix-image --table reads it;
+  // refused, it says why and the page goes on without one.
+  async function readTableFile(file) {
+    if (!file) return;
+    state.reading++;
+    refresh();
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      const at = onHeap(bytes, null), name = utf8(file.name);
+      const status = core._kestrix_web_table(at, bytes.length, name);
+      [at, name].forEach((p) => core._free(p));
+      const err = core.UTF8ToString(core._kestrix_web_table_err());
+      $('table-note').hidden = false;
+      $('table-note').classList.toggle('error', status !== 0);
+      if (status !== 0) {
+        state.letters = null;
+        $('table-note').textContent = err.trim();
+      } else {
+        const byCode = new Map();
+        for (const entry of core.UTF8ToString(core._kestrix_web_table_entries()).split('\n')) {
+          const eq = entry.indexOf('=');
+          if (eq > 0) byCode.set(Number(entry.slice(0, eq)), entry.slice(eq + 1));
+        }
+        state.letters = { name: file.name, byCode };
+        $('table-note').textContent = `${file.name}: ${plural(byCode.size, 'letter', 'letters')} ` +
+          'shown in the list and read in the dump.';
+      }
+    } finally {
+      state.reading--;
+    }
+    showPutBack();
+  }
+
+  // A dropped file is a table when its first entry reads HEX=TEXT, a dump
+  // when it reads as one (or is named .txt), an image otherwise.
   async function readDropped(file) {
     const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
     const start = String.fromCharCode(...head).replace(/^\xEF\xBB\xBF/, '');
+    const first = file.size < 65536
+      ? (await file.slice(0, 4096).text()).replace(/^\uFEFF/, '').split('\n')
+          .find((l) => l.trim() !== '' && !l.startsWith('#'))
+      : undefined;
+    if (/\.tbl$/i.test(file.name) || (first !== undefined && /^[0-9A-Fa-f]{2}=/.test(first))) {
+      return readTableFile(file);
+    }
     const text = /\.txt$/i.test(file.name) || start.startsWith(BANNER.slice(0, 16)) || start.startsWith('[') ||
                  (file.size < SMALLEST_IMAGE && !head.includes(0));
     return text ? readDumpFile(file) : readImageFile(file);
@@ -442,11 +498,19 @@
 
   $('file').addEventListener('change', (e) => readImageFile(e.target.files[0]));
   $('dump-file').addEventListener('change', (e) => readDumpFile(e.target.files[0]));
+  $('table-file').addEventListener('change', (e) => readTableFile(e.target.files[0]));
   $('last-line').addEventListener('input', settling(dumpImage));
   $('last-line').addEventListener('change', dumpImage);
   $('filter').addEventListener('input', () => {
     if (!state.run) return;
     refresh();
+  });
+  $('save-letters').addEventListener('click', () => {
+    const at = onHeap(state.run.bytes, null);
+    const shown = core._kestrix_web_show(at, state.run.bytes.length);
+    const bytes = core.HEAPU8.slice(shown, shown + core._kestrix_web_show_size());
+    core._free(at);
+    download(withLineEnds(bytes), `${stem()}-dump-letters.txt`, 'text/plain');
   });
   $('save').addEventListener('click', () => download(withLineEnds(state.run.bytes), `${stem()}-dump.txt`,
                                                      'text/plain'));

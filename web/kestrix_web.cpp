@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "char_table.h"
 #include "image_format.h"
 #include "kestrix.h"
 #include "line_printer.h"
@@ -84,6 +85,13 @@ struct web_insert {
 
 void say(const std::string& line) { inserted.err += "kestrix-image: " + line + "\n"; }
 
+// The character table the page has read, if any, and what reading it said.
+struct web_table {
+  char_table table;
+  bool loaded = false;
+  std::string err, entries, shown;
+} letters;
+
 }  // namespace
 
 extern "C" {
@@ -145,6 +153,7 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
   request.original.assign(image, image + held);
   request.original_name = image_name;
   request.image_name = out_name;
+  if (letters.loaded) request.table = &letters.table;
   put_back_result result;
   bool in = put_back(std::move(request), &result);
   for (const std::string& w : result.found.warning_lines()) say("warning: " + w);
@@ -154,6 +163,35 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
   inserted.image = std::move(result.image);
   inserted.offsets = offsets_csv(result.done);
   return 0;
+}
+
+// Reads a character table, as kestrix-image --table does: 0 when it reads,
+// 1 when it is refused (kestrix_web_table_err says why). Until another is
+// read, the put-back reads dumps through it. An empty name forgets it.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_table(const char* text, uint32_t size, const char* name) {
+  letters = web_table{};
+  if (*name == '\0') return 0;
+  report found;
+  bool read = read_char_table(std::string(text, size), name, &letters.table, &found);
+  for (const std::string& e : found.error_lines()) letters.err += "kestrix-image: " + e + "\n";
+  if (!read) return 1;
+  letters.loaded = true;
+  for (const auto& [letter, code] : letters.table.codes) {
+    letters.entries += std::to_string(code) + "=" + letter + "\n";
+  }
+  return 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_table_err() { return letters.err.c_str(); }
+// The table's entries, one "CODE=LETTER" a line, the code in decimal.
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_table_entries() { return letters.entries.c_str(); }
+
+// A dump with the table's letters, as kestrix-image --table --show writes it.
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_show(const char* dump, uint32_t size) {
+  letters.shown = show_with_table(std::string(dump, size), letters.table);
+  return letters.shown.data();
+}
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_show_size() {
+  return static_cast<uint32_t>(letters.shown.size());
 }
 
 // The format's numbers and texts that the page needs, from the core's own

@@ -279,7 +279,7 @@ pageTest('Tab reaches the file, the fields, the line ends, Save and the list', a
   await load(page, path.join(images, 'sample.smc'), '-1', false);
   await page.click('h1');  // Tab goes on from here, as from the top of the page
   const order = [];
-  for (let i = 0; i < 8; i++) {
+  for (let i = 0; i < 10; i++) {
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
   }
@@ -536,10 +536,10 @@ pageTest('the filter finds a line by its number or its offset', async (page, t) 
     return page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
   };
   const byNumber = await numbers('0005');
-  const byOffset = await numbers('0x0E8497');
+  const byOffset = await numbers('0x0E8150');
   await report(t, [
     ['"0005" finds line 0005', byNumber.length === 1 && byNumber[0] === '0005', byNumber.join()],
-    ['"0x0E8497" finds line 0001', byOffset.length === 1 && byOffset[0] === '0001', byOffset.join()],
+    ['"0x0E8150" finds line 0001', byOffset.length === 1 && byOffset[0] === '0001', byOffset.join()],
   ]);
 });
 
@@ -617,6 +617,69 @@ pageTest('a file dropped anywhere on the page is read by the page', async (page)
   }, bytes);
   await page.waitForFunction(() => document.getElementById('summary').textContent.startsWith('dropped.smc'));
   assert.equal(await page.$eval('#summary', (el) => el.textContent), 'dropped.smc: 34 lines');
+});
+
+// A translation in letters: a table dropped on the page shows them in the
+// list, the filter finds them, the put-back reads the dump through the
+// table as kestrix-image --table does, and "Save dump with my letters" is
+// kestrix-image --table --show's output, while "Save dump" stays kestrix's.
+pageTest('a character table: its letters shown, found, read back and saved', async (page, t) => {
+  const table = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples',
+                          'letters.tbl');
+  fs.copyFileSync(table, path.join(images, 'letters.tbl'));
+  fs.writeFileSync(path.join(images, 'letters.txt'),
+                   '{001}Lira: C\u2019est \u00e9crit.\n{001}Ferrow: Gro\u00df.\n', 'utf8');
+  const made = builder(['-f', '--table', 'letters.tbl', '--length', '1000000', 'letters.txt',
+                        'letters.smc'], images);
+  assert.equal(made.status, 0, made.err);
+  await load(page, path.join(images, 'letters.smc'), '-1', false);
+  const bytes = fs.readFileSync(path.join(images, 'letters.tbl')).toString('base64');
+  await page.evaluate(async (b64) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([data], 'letters.tbl'));
+    document.querySelector('h1').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer,
+                                                                       bubbles: true }));
+  }, bytes);
+  await page.waitForSelector('#save-letters:not([disabled])', { timeout: 5000 }).catch(() => {});
+  const texts = await page.$$eval('.row .text', (els) => els.map((e) => e.textContent));
+  await page.type('#filter', '\u00e9crit');
+  await new Promise((r) => setTimeout(r, 200));
+  const found = await page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
+  await page.$eval('#filter', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });
+  const lettered = await saveDump(page, '#save-letters');
+  const plain = await saveDump(page, '#save');
+  // The page's dump is kestrix's whole one, the lines the zeros after the
+  // script decode to included: --show of that is what it saves.
+  fs.writeFileSync(path.join(images, 'letters-dump.txt'),
+                   tool(path.join(images, 'letters.smc'), '-1', false).out);
+  const shown = spawnSync(imageBuilder, ['--table', 'letters.tbl', '--show', 'letters-dump.txt'],
+                          { cwd: images, timeout: 60000 });
+  // An edit in letters of the script's own two lines goes back through the table.
+  fs.writeFileSync(path.join(images, 'letters-script.txt'),
+                   tool(path.join(images, 'letters.smc'), '1', false).out);
+  const two = spawnSync(imageBuilder, ['--table', 'letters.tbl', '--show', 'letters-script.txt'],
+                        { cwd: images, timeout: 60000 });
+  const edited = two.stdout.toString('utf8').replace('Gro\u00df.', 'Stra\u00dfe!');
+  fs.writeFileSync(path.join(images, 'letters-edited.txt'), edited, 'utf8');
+  await (await page.$('#dump-file')).uploadFile(path.join(images, 'letters-edited.txt'));
+  await page.waitForFunction(
+    () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
+  await page.type('#room-to', '0x0F0000');  // the image has zeros after its script
+  await new Promise((r) => setTimeout(r, 600));  // past the field's pause
+  await page.waitForFunction(
+    () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
+  const fit = await page.$eval('#fit', (el) => el.textContent);
+  const messages = await page.$eval('#putback-messages', (el) => el.textContent);
+  await report(t, [
+    ['the list shows the letters', texts[0] === '{001}Lira: C\u2019est \u00e9crit.', texts.join(' | ')],
+    ['the filter finds a letter', found.join() === '0000', found.join()],
+    ['Save dump with my letters is kestrix-image --show\'s',
+     Buffer.compare(lettered, shown.stdout) === 0, lettered.toString('utf8').slice(0, 120)],
+    ['Save dump is still kestrix\'s own',
+     Buffer.compare(plain, tool(path.join(images, 'letters.smc'), '-1', false).out) === 0],
+    ['the edit in letters goes back in', /^It fits/.test(fit), `${fit} ${messages}`],
+  ]);
 });
 
 // Chromium emulates the system's setting; Firefox's BiDi cannot, so there
