@@ -164,72 +164,18 @@ bool huffman(const std::vector<uint64_t>& counts, huffman_code* tree) {
   return assign_codes(tree);
 }
 
-// A code's lengths laid out for the parse: a 128 x 128 table of the pairs'
-// (the second character's 10 is "then the line ends") and the singles, a
-// leaf the code lacks as a length no coding takes.
-constexpr uint32_t ABSENT = 0x3FFF;
-struct length_table {
-  uint32_t single[CHAR_MASK + 1];
-  uint32_t pairs[(CHAR_MASK + 1) * (CHAR_MASK + 1)];
-  uint32_t end;
-  length_table(const std::vector<uint8_t>& length, symbol end_leaf) {
-    for (unsigned a = 0; a <= CHAR_MASK; a++) {
-      single[a] = length[single_leaf(a)] != 0 ? length[single_leaf(a)] : ABSENT;
-      for (unsigned b = 0; b <= CHAR_MASK; b++) {
-        unsigned l = b == NO_CHAR ? 0 : length[pair(a, b)];
-        pairs[a << 7 | b] = l != 0 ? l : ABSENT;
-      }
+// A code's lengths as the shortest parse reads them.
+leaf_lengths lengths_of(const std::vector<uint8_t>& length, symbol end) {
+  leaf_lengths t;
+  for (unsigned a = 0; a <= CHAR_MASK; a++) {
+    if (length[single_leaf(a)] != 0) t.single[a] = length[single_leaf(a)];
+    for (unsigned b = 1; b <= CHAR_MASK; b++) {  // a second character 0 is "none"
+      if (length[pair(a, b)] != 0) t.pairs[a << 7 | b] = length[pair(a, b)];
     }
-    end = length[end_leaf];
   }
-};
-
-// The shortest coding of a line under a code's lengths: cost[i] is the
-// fewest bits that code the characters from i on and end the line, pair[i]
-// whether it takes a pair there. Every character has a single leaf of its
-// own (the coder sees to it), so every line has a coding. Hands each leaf
-// to `take`; returns the line's bits. Past the line's last character
-// stands its line end, and cost[n + 1] is 0: the last character's pair
-// with the line end is then like any other pair.
-struct line_parser {
-  std::vector<uint32_t> cost;
-  std::vector<uint8_t> pair_at;
-  std::vector<uint8_t> text;  // the line and its line end
-  template <typename Take>
-  uint64_t parse(std::string_view line, const length_table& t, symbol end, Take take) {
-    const size_t n = line.size();
-    if (text.size() < n + 1) text.resize(2 * n + 1);
-    if (n != 0) memcpy(text.data(), line.data(), n);
-    text[n] = static_cast<uint8_t>(LINE_END);
-    if (cost.size() < n + 2) {
-      cost.resize(2 * n + 2);
-      pair_at.resize(2 * n + 1);
-    }
-    const uint8_t* c = text.data();
-    cost[n] = t.end;
-    cost[n + 1] = 0;
-    for (size_t i = n; i-- > 0;) {
-      unsigned a = c[i];
-      uint32_t alone = t.single[a] + cost[i + 1];
-      uint32_t paired = t.pairs[a << 7 | c[i + 1]] + cost[i + 2];
-      bool take_pair = paired < alone;
-      cost[i] = take_pair ? paired : alone;
-      pair_at[i] = take_pair;
-    }
-    for (size_t i = 0; i < n;) {
-      if (pair_at[i]) {
-        take(pair(c[i], c[i + 1]));
-        if (i + 1 == n) return cost[0];  // the pair held the line end
-        i += 2;
-      } else {
-        take(single_leaf(c[i]));
-        i++;
-      }
-    }
-    take(end);
-    return cost[0];
-  }
-};
+  t.end = length[end];
+  return t;
+}
 
 constexpr size_t MAX_PAIR_CANDIDATES = 8000;  // with the singles, within 8,193 leaves
 constexpr int ROUNDS = 10;                    // on a long script, over a sample of its lines
@@ -255,12 +201,14 @@ struct round_counts {
 // weighing `scale` times its repeats (a sample of every step-th line
 // stands for all of them).
 void parse_lines(const distinct_lines& d, size_t first, size_t step, uint64_t scale,
-                 const length_table& length, symbol end, round_counts* r) {
-  line_parser parser;
+                 const leaf_lengths& length, symbol end, round_counts* r) {
+  shortest_parse parser;
   for (size_t k = first; k < d.text.size(); k += step) {
     const auto w = static_cast<uint32_t>(d.weight[k] * scale);
     unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
-    uint64_t bits = parser.parse(d.text[k], length, end, [&](symbol s) {
+    uint64_t bits = parser.run(d.text[k], length);
+    parser.leaves(end, [&](unsigned key) {
+      auto s = static_cast<symbol>(key);
       r->counts[s] += w;
       r->tokens += w;
       bool one = second_of(s) == NO_CHAR && first_of(s) != LINE_END;
@@ -293,7 +241,7 @@ unsigned round_threads(size_t lines, unsigned asked) {
 // threads, and the table and stream that would make. `parts` holds each
 // thread's counts, kept from round to round (fresh memory every round
 // would cost more in page faults than the parse).
-void parse_all(const distinct_lines& d, size_t step, unsigned asked, const length_table& length,
+void parse_all(const distinct_lines& d, size_t step, unsigned asked, const leaf_lengths& length,
                symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
   const unsigned threads = round_threads(d.text.size() / step, asked);
   if (threads == 1) {
@@ -395,8 +343,7 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
     std::fill(r.counts.begin(), r.counts.end(), 0);
     std::fill(r.adjacent.begin(), r.adjacent.end(), 0);
     r.tokens = r.bytes = 0;
-    parse_all(d, step, threads, length_table(tree.length, end), end, leaves_of(*counts), &parts,
-              &r);
+    parse_all(d, step, threads, lengths_of(tree.length, end), end, leaves_of(*counts), &parts, &r);
     if (r.bytes < *best_bytes) {
       *best_bytes = r.bytes;
       *best = *counts;
@@ -508,11 +455,11 @@ void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
   std::vector<uint8_t> coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad};
-  line_parser parser;
-  const length_table lengths(code.tree.length, code.end);
+  shortest_parse parser;
+  const leaf_lengths lengths = lengths_of(code.tree.length, code.end);
   for (size_t k = 0; k < d.text.size(); k++) {
-    parser.parse(d.text[k], lengths, code.end,
-                 [&](symbol s) { w.put(code.tree.bits[s], code.tree.length[s]); });
+    parser.run(d.text[k], lengths);
+    parser.leaves(code.end, [&](unsigned s) { w.put(code.tree.bits[s], code.tree.length[s]); });
     w.end_line();
     from[k + 1] = static_cast<uint32_t>(coded.size());
   }

@@ -91,76 +91,18 @@ struct uncodable {
   size_t index;
 };
 
-// A tree's shortest code lengths laid out for the parse: a 128 x 128 table
-// of its pairs (second character 10: "then the line ends") and its singles,
-// NONE where the tree has no such leaf.
-constexpr uint64_t NONE = uint64_t{1} << 40;  // past any line's cost, and sums stay below 2^63
-struct kept_lengths {
-  std::vector<uint64_t> single = std::vector<uint64_t>(CHAR_MASK + 1, NONE);
-  std::vector<uint64_t> pairs = std::vector<uint64_t>((CHAR_MASK + 1) * (CHAR_MASK + 1), NONE);
-  uint64_t end = NONE;
-  explicit kept_lengths(const leaf_codes& codes) {
-    for (unsigned a = 0; a <= CHAR_MASK; a++) {
-      if (codes.has(a << FIRST_CHAR_SHIFT)) single[a] = codes.length[a << FIRST_CHAR_SHIFT];
-      for (unsigned b = 1; b <= CHAR_MASK; b++) {  // a second character 0 is "none"
-        unsigned key = a << FIRST_CHAR_SHIFT | b;
-        if (a != LINE_END && codes.has(key)) pairs[a << 7 | b] = codes.length[key];
-      }
-    }
-    if (codes.has(END)) end = codes.length[END];
-  }
-};
-
-// The shortest coding of one line: cost[i] is the fewest bits that code
-// the characters from i on and end the line; how[i] the leaf taken at i
-// (both the caller's, kept from line to line). Past the line's last
-// character stands its line end, and cost[n + 1] is 0, so the last
-// character's pair with the line end is like any other pair. False, with
-// where it fails in *fails, when there is none.
-bool code_line(std::string_view line, const kept_lengths& t, std::vector<unsigned>* leaves,
-               std::vector<uint64_t>* cost_of, std::vector<uint8_t>* pair_of,
-               std::vector<uint8_t>* text_of, uncodable* fails) {
-  const size_t n = line.size();
-  std::vector<uint64_t>& cost = *cost_of;
-  std::vector<uint8_t>& paired = *pair_of;
-  std::vector<uint8_t>& text = *text_of;
-  text.assign(line.begin(), line.end());
-  text.push_back(static_cast<uint8_t>(LINE_END));
-  cost.resize(n + 2);
-  paired.resize(n + 1);
-  cost[n] = t.end;
-  cost[n + 1] = 0;
-  for (size_t i = n; i-- > 0;) {
-    unsigned a = text[i];
-    uint64_t alone = t.single[a] + cost[i + 1];
-    uint64_t with = t.pairs[a << 7 | text[i + 1]] + cost[i + 2];
-    bool take_pair = with < alone;
-    cost[i] = std::min(take_pair ? with : alone, NONE);
-    paired[i] = take_pair;
-  }
-  if (cost[0] >= NONE) {
-    fails->index = n;
-    for (size_t i = n; i-- > 0;) {
-      if (cost[i] >= NONE && cost[i + 1] < NONE) {
-        fails->index = i;
-        break;
-      }
-    }
-    return false;
-  }
-  leaves->clear();
-  for (size_t i = 0; i < n;) {
-    if (paired[i]) {
-      leaves->push_back(unsigned{text[i]} << FIRST_CHAR_SHIFT | unsigned{text[i + 1]});
-      if (i + 1 == n) return true;  // the pair held the line end
-      i += 2;
-    } else {
-      leaves->push_back(unsigned{text[i]} << FIRST_CHAR_SHIFT);
-      i++;
+// A tree's shortest code lengths as the shortest parse reads them.
+leaf_lengths lengths_of(const leaf_codes& codes) {
+  leaf_lengths t;
+  for (unsigned a = 0; a <= CHAR_MASK; a++) {
+    if (codes.has(a << FIRST_CHAR_SHIFT)) t.single[a] = codes.length[a << FIRST_CHAR_SHIFT];
+    for (unsigned b = 1; b <= CHAR_MASK; b++) {  // a second character 0 is "none"
+      unsigned key = a << FIRST_CHAR_SHIFT | b;
+      if (a != LINE_END && codes.has(key)) t.pairs[a << 7 | b] = codes.length[key];
     }
   }
-  leaves->push_back(END);
-  return true;
+  if (codes.has(END)) t.end = codes.length[END];
+  return t;
 }
 
 std::string why_uncodable(const script_text& script, size_t line, uncodable fails) {
@@ -194,17 +136,14 @@ void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
 }  // namespace
 
 bool kept_tree_bytes(const script_text& script, const rom_image& image, uint64_t* bytes) {
-  leaf_codes codes = read_codes(image);
-  const kept_lengths lengths(codes);
+  const leaf_lengths lengths = lengths_of(read_codes(image));
   distinct_lines d = find_distinct(script);
-  std::vector<unsigned> leaves;
-  std::vector<uint64_t> cost;
-  std::vector<uint8_t> paired, text;
+  shortest_parse parser;
   *bytes = 0;
   for (size_t k = 0; k < d.text.size(); k++) {
-    uncodable fails{0};
-    if (!code_line(d.text[k], lengths, &leaves, &cost, &paired, &text, &fails)) return false;
-    *bytes += (cost[0] + 7) / 8 * d.weight[k];  // every line from a byte boundary
+    uint64_t bits = parser.run(d.text[k], lengths);
+    if (bits >= NO_LEAF) return false;
+    *bytes += (bits + 7) / 8 * d.weight[k];  // every line from a byte boundary
   }
   return true;
 }
@@ -218,20 +157,18 @@ bool code_with_tree(const script_text& script, const rom_image& image, uint8_t p
   for (size_t i = 0; i < d.of_line.size(); i++) {
     if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
   }
-  const kept_lengths lengths(codes);
-  std::vector<unsigned> leaves;
-  std::vector<uint64_t> cost;
-  std::vector<uint8_t> paired, text, coded;
+  const leaf_lengths lengths = lengths_of(codes);
+  shortest_parse parser;
+  std::vector<uint8_t> coded;
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad_bits};
   bool all = true;
   for (size_t k = 0; k < d.text.size(); k++) {
-    uncodable fails{0};
-    if (code_line(d.text[k], lengths, &leaves, &cost, &paired, &text, &fails)) {
-      for (unsigned key : leaves) put_code(codes, key, &w);
+    if (parser.run(d.text[k], lengths) < NO_LEAF) {
+      parser.leaves(END, [&](unsigned key) { put_code(codes, key, &w); });
       w.end_line();
     } else {
-      found->error(why_uncodable(script, first_line[k], fails));
+      found->error(why_uncodable(script, first_line[k], uncodable{parser.failure()}));
       all = false;
     }
     from[k + 1] = static_cast<uint32_t>(coded.size());

@@ -27,6 +27,33 @@ void bit_writer::end_line() {
   count = 0;
 }
 
+uint64_t shortest_parse::run(std::string_view line, const leaf_lengths& t) {
+  const size_t n = line.size();
+  text.assign(line.begin(), line.end());
+  text.push_back(10);  // the line end
+  if (cost.size() < n + 2) cost.resize(n + 2);
+  if (pair_at.size() < n + 1) pair_at.resize(n + 1);
+  cost[n] = t.end;
+  cost[n + 1] = 0;
+  for (size_t i = n; i-- > 0;) {
+    unsigned a = text[i] & 0x7F;
+    uint64_t alone = t.single[a] + cost[i + 1];
+    uint64_t paired = t.pairs[a << 7 | (text[i + 1] & 0x7F)] + cost[i + 2];
+    bool take_pair = paired < alone;
+    cost[i] = std::min(take_pair ? paired : alone, NO_LEAF);
+    pair_at[i] = take_pair;
+  }
+  return cost[0];
+}
+
+size_t shortest_parse::failure() const {
+  const size_t n = text.size() - 1;
+  for (size_t i = n; i-- > 0;) {
+    if (cost[i] >= NO_LEAF && cost[i + 1] < NO_LEAF) return i;
+  }
+  return n;
+}
+
 distinct_lines find_distinct(const script_text& script) {
   distinct_lines d;
   size_t slots = 16;

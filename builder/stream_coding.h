@@ -28,6 +28,51 @@ struct bit_writer {
   void end_line();
 };
 
+// A code's leaf lengths laid out for the shortest parse of a line: its
+// single leaves by character, its pairs in a 128 x 128 table by first and
+// second character (second 10: "then the line ends"), and its line end;
+// NO_LEAF where the code has no such leaf. Sums of NO_LEAF stay far below
+// 2^64 for any line, and every coding is shorter.
+constexpr uint64_t NO_LEAF = uint64_t{1} << 40;
+struct leaf_lengths {
+  std::vector<uint64_t> single = std::vector<uint64_t>(128, NO_LEAF);
+  std::vector<uint64_t> pairs = std::vector<uint64_t>(128 * 128, NO_LEAF);
+  uint64_t end = NO_LEAF;
+};
+
+// The shortest coding of a line: cost[i] is the fewest bits that code the
+// characters from i on and end the line, pair_at[i] whether a pair is taken
+// there. Past the line's last character stands its line end, and
+// cost[n + 1] is 0, so the last character's pair with the line end is like
+// any other pair. The buffers are kept from line to line.
+struct shortest_parse {
+  std::vector<uint64_t> cost;
+  std::vector<uint8_t> pair_at, text;
+  // The line's fewest bits; NO_LEAF or more when no coding has them all.
+  uint64_t run(std::string_view line, const leaf_lengths& t);
+  // Where the last line run fails: the first character from its end that
+  // no leaf codes, or its length when only the line end is missing.
+  size_t failure() const;
+  // Each leaf of the last line's coding, as first << 8 | second (second 0
+  // for a single, 10 for a pair that ends the line), then `end_leaf` unless
+  // a pair ended it.
+  template <typename Take>
+  void leaves(unsigned end_leaf, Take take) const {
+    const size_t n = text.size() - 1;
+    for (size_t i = 0; i < n;) {
+      if (pair_at[i]) {
+        take(static_cast<unsigned>(text[i]) << 8 | text[i + 1]);
+        if (i + 1 == n) return;  // the pair held the line end
+        i += 2;
+      } else {
+        take(static_cast<unsigned>(text[i]) << 8);
+        i++;
+      }
+    }
+    take(end_leaf);
+  }
+};
+
 struct distinct_lines {
   std::vector<std::string_view> text;
   std::vector<uint64_t> weight;
