@@ -109,19 +109,52 @@
   // `kestrix-image --framed --into IMAGE DUMP OUT`, with the page's options.
   // The image and the offsets stay in the core's memory until the next
   // put-back; they are copied out when saved.
+  // The put-back runs in a Worker with a core of its own (put_back_worker.js),
+  // so that coding a 2 MiB image never holds up the page; where the browser
+  // gives no Worker (a page opened from file:// in Chromium), it runs here.
+  let worker = null;
+  try {
+    worker = new Worker('put_back_worker.js');
+  } catch (e) {
+    worker = null;
+  }
+  let asked = 0;  // the last put-back asked for: an answer to an older one is dropped
   function putBack() {
-    const names = [state.image.name, state.dump.name, outName(), $('room-to').value.trim()].map(utf8);
-    const status = core._kestrix_web_insert(state.image.heap, state.image.bytes.length, names[0], state.dump.heap,
-                                            state.dump.bytes.length, names[1],
-                                            $('keep-tree').checked ? 1 : 0, names[3], names[2]);
+    const request = {
+      id: ++asked,
+      image: state.image.bytes,
+      imageName: state.image.name,
+      dump: state.dump.bytes,
+      dumpName: state.dump.name,
+      keepTree: $('keep-tree').checked,
+      roomTo: $('room-to').value.trim(),
+      outName: outName(),
+      table: state.letters ? { bytes: state.letters.bytes, name: state.letters.name } : null,
+    };
+    if (worker) {
+      return new Promise((resolve) => {
+        const answer = (e) => {
+          if (e.data.id !== request.id) return;
+          worker.removeEventListener('message', answer);
+          resolve(e.data);
+        };
+        worker.addEventListener('message', answer);
+        worker.postMessage(request);
+      });
+    }
+    const names = [request.imageName, request.dumpName, request.outName, request.roomTo].map(utf8);
+    const status = core._kestrix_web_insert(state.image.heap, state.image.bytes.length, names[0],
+                                            state.dump.heap, state.dump.bytes.length, names[1],
+                                            request.keepTree ? 1 : 0, names[3], names[2]);
     names.forEach((p) => core._free(p));
     const copy = (at, size) => core.HEAPU8.slice(at, at + size);
-    return {
+    return Promise.resolve({
+      id: request.id,
       status,
       err: core.UTF8ToString(core._kestrix_web_insert_err()),
-      image: () => copy(core._kestrix_web_image(), core._kestrix_web_image_size()),
-      offsets: () => copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size()),
-    };
+      image: copy(core._kestrix_web_image(), core._kestrix_web_image_size()),
+      offsets: copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size()),
+    });
   }
 
   function outName() {
@@ -357,7 +390,7 @@
     }
   }
 
-  function showPutBack() {
+  async function showPutBack() {
     $('putback').hidden = !state.dump;
     if (!state.dump) {
       refresh();
@@ -374,7 +407,12 @@
       return;
     }
     const started = performance.now();
-    state.inserted = putBack();
+    state.inserted = null;
+    $('fit').textContent = 'Putting the dump back\u2026';
+    refresh();
+    const answer = await putBack();
+    if (answer.id !== asked) return;  // a later put-back is on its way
+    state.inserted = answer;
     timed('putBackMs', started);
     const count = state.changed.size;
     $('changed').textContent = count === 0 ? 'No line is changed.'
@@ -460,7 +498,7 @@
           const eq = entry.indexOf('=');
           if (eq > 0) byCode.set(Number(entry.slice(0, eq)), entry.slice(eq + 1));
         }
-        state.letters = { name: file.name, byCode };
+        state.letters = { name: file.name, byCode, bytes };
         $('table-note').textContent = `${file.name}: ${plural(byCode.size, 'letter', 'letters')} ` +
           'shown in the list and read in the dump.';
       }
@@ -520,9 +558,9 @@
   });
   $('keep-tree').addEventListener('change', showPutBack);
   $('room-to').addEventListener('input', settling(showPutBack));
-  $('save-image').addEventListener('click', () => download(state.inserted.image(), outName(),
+  $('save-image').addEventListener('click', () => download(state.inserted.image, outName(),
                                                            'application/octet-stream'));
-  $('save-offsets').addEventListener('click', () => download(state.inserted.offsets(),
+  $('save-offsets').addEventListener('click', () => download(state.inserted.offsets,
                                                              `${stem()}-offsets.csv`, 'text/csv'));
   list.addEventListener('scroll', render);
   new ResizeObserver(() => state.run && layout(topLine())).observe(list);

@@ -715,8 +715,9 @@ test('no request left localhost, and the page fetched only its own files', async
     ['no console error or warning, from the first load on', consoleTroubles.length === 0,
      consoleTroubles.join('\n     ')],
     [`nothing beyond localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', ')],
-    ['only the page\'s own four files',
-     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js'].includes(p)),
+    ['only the page\'s own five files',
+     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/put_back_worker.js']
+       .includes(p)),
      local.join(', ')],
   ]);
 });

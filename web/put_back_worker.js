@@ -1,0 +1,52 @@
+// The put-back off the page's main thread: kestrix-image's own core, in a
+// Worker of its own, takes the image, the edited dump, the options and the
+// character table, puts the dump back, and hands back what
+// `kestrix-image --framed --into IMAGE DUMP OUT` would write, so that the
+// page stays responsive while a 2 MiB image is coded.
+'use strict';
+
+importScripts('kestrix.js');
+const ready = createKestrix();
+
+function onHeap(core, bytes) {
+  const at = core._malloc(Math.max(bytes.length, 1));
+  core.HEAPU8.set(bytes, at);
+  return at;
+}
+
+function utf8(core, text) {
+  const size = core.lengthBytesUTF8(text) + 1;
+  const at = core._malloc(size);
+  core.stringToUTF8(text, at, size);
+  return at;
+}
+
+self.onmessage = async (e) => {
+  const core = await ready;
+  const { id, image, imageName, dump, dumpName, keepTree, roomTo, outName, table } = e.data;
+  const held = [];
+  const heap = (bytes) => { const at = onHeap(core, bytes); held.push(at); return at; };
+  const text = (s) => { const at = utf8(core, s); held.push(at); return at; };
+  let tableErr = '';
+  if (table) {
+    if (core._kestrix_web_table(heap(table.bytes), table.bytes.length, text(table.name)) !== 0) {
+      tableErr = core.UTF8ToString(core._kestrix_web_table_err());
+    }
+  } else {
+    core._kestrix_web_table(0, 0, text(''));
+  }
+  const status = core._kestrix_web_insert(heap(image), image.length, text(imageName), heap(dump),
+                                          dump.length, text(dumpName), keepTree ? 1 : 0,
+                                          text(roomTo), text(outName));
+  const err = tableErr + core.UTF8ToString(core._kestrix_web_insert_err());
+  const copy = (at, size) => core.HEAPU8.slice(at, at + size);
+  const result = {
+    id,
+    status,
+    err,
+    image: copy(core._kestrix_web_image(), core._kestrix_web_image_size()),
+    offsets: copy(core._kestrix_web_offsets(), core._kestrix_web_offsets_size()),
+  };
+  held.forEach((at) => core._free(at));
+  self.postMessage(result, [result.image.buffer, result.offsets.buffer]);
+};
