@@ -178,9 +178,10 @@ leaf_lengths lengths_of(const std::vector<uint8_t>& length, symbol end) {
 }
 
 constexpr size_t MAX_PAIR_CANDIDATES = 8000;  // with the singles, within 8,193 leaves
-constexpr int ROUNDS = 10;                    // on a long script, over a sample of its lines
-constexpr int FINAL_ROUNDS = 1;               // then over all of them
-constexpr int PATIENCE = 3;                   // rounds without a better one before the rounds stop
+constexpr int ROUNDS = 24;         // a script of up to 8,192 distinct lines, over all of them
+constexpr int SAMPLE_ROUNDS = 10;  // a longer script's, over a sample of its lines,
+constexpr int FINAL_ROUNDS = 1;    // then over all of them
+constexpr int PATIENCE = 3;        // rounds without a better one before the rounds stop
 // A leaf costs a node of the table, 32 bits, and lengthens other codes a
 // little: a pair that saves less than this is not worth its leaf.
 constexpr double LEAF_WORTH_BITS = 64;
@@ -351,6 +352,14 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
     } else if (++worse >= PATIENCE) {
       break;  // no better for a while: the rounds have settled
     }
+    // The pairs are weighed with the lengths this round's counts give, the
+    // lengths the next round will parse with (every character's single
+    // kept, so that each has a length).
+    std::vector<uint64_t> parsed(r.counts.begin(), r.counts.end());
+    for (unsigned c = 0; c <= CHAR_MASK; c++) {
+      if (chars[c] != 0 && parsed[single_leaf(c)] == 0) parsed[single_leaf(c)] = 1;
+    }
+    if (!huffman(parsed, &tree)) break;
     *counts = next_counts(r, tree.length, end, chars);
     keep_within_the_table(counts);
   }
@@ -387,7 +396,8 @@ bool choose_code(const distinct_lines& d, const image_options& options, chosen_c
     // weighing eight times), then on all of them from the sample's best.
     size_t step = d.text.size() > 8192 ? 8 : 1;
     uint64_t best_bytes = UINT64_MAX;
-    run_rounds(d, step, options.threads, ROUNDS, end, chars, &counts, &best_counts, &best_bytes);
+    run_rounds(d, step, options.threads, step > 1 ? SAMPLE_ROUNDS : ROUNDS, end, chars, &counts,
+               &best_counts, &best_bytes);
     if (step > 1) {
       counts = best_counts;
       best_bytes = UINT64_MAX;
