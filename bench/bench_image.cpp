@@ -129,9 +129,13 @@ bool make_bench_image(bool distinct_lines, built_image* out, std::string* error)
   // rounds settle it. Empty lines fine-tune: each takes one byte.
   image_options options;
   for (int round = 0; round < 100; round++) {
-    if (!build_image(lines, options, out, error)) return false;
-    int64_t gap = int64_t{IMAGE_LENGTH} - out->text_end;
-    if (gap == 0) return true;
+    // Measured by the coder alone: a script that would overrun the image
+    // is what the last round may leave, and build_image refuses it.
+    coded_script coded;
+    if (!code_script(make_script(lines), options, &coded, error)) return false;
+    int64_t gap = int64_t{IMAGE_LENGTH} - TREE_OFFSET -
+                  static_cast<int64_t>(coded.table.size() + coded.stream.size());
+    if (gap == 0) return build_image(lines, options, out, error);
     if (gap > 200) {
       for (int64_t n = gap / 40; n > 0; n--) lines.push_back(more());
     } else if (gap > 0) {
