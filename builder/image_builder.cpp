@@ -352,14 +352,18 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
     } else if (++worse >= PATIENCE) {
       break;  // no better for a while: the rounds have settled
     }
-    // The pairs are weighed with the lengths this round's counts give, the
-    // lengths the next round will parse with (every character's single
-    // kept, so that each has a length).
-    std::vector<uint64_t> parsed(r.counts.begin(), r.counts.end());
-    for (unsigned c = 0; c <= CHAR_MASK; c++) {
-      if (chars[c] != 0 && parsed[single_leaf(c)] == 0) parsed[single_leaf(c)] = 1;
+    // Over all the lines, the pairs are weighed with the lengths this
+    // round's counts give, the lengths the next round will parse with
+    // (every character's single kept, so that each has a length); that
+    // finds a few tenths of a per cent more. Over a sample, the round's
+    // own lengths do as well, for one Huffman code less a round.
+    if (step == 1) {
+      std::vector<uint64_t> parsed(r.counts.begin(), r.counts.end());
+      for (unsigned c = 0; c <= CHAR_MASK; c++) {
+        if (chars[c] != 0 && parsed[single_leaf(c)] == 0) parsed[single_leaf(c)] = 1;
+      }
+      if (!huffman(parsed, &tree)) break;
     }
-    if (!huffman(parsed, &tree)) break;
     *counts = next_counts(r, tree.length, end, chars);
     keep_within_the_table(counts);
   }
