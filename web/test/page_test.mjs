@@ -535,11 +535,14 @@ pageTest('the filter finds a line by its number or its offset', async (page, t) 
     await page.type('#filter', filter);
     return page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
   };
+  // Line 0001's offset as kestrix prints it, so the check follows the sample.
+  const dump = tool(path.join(images, 'sample.smc'), '-1', false).out.toString();
+  const offset = /^\[0001\]\[(0x[0-9A-F]{6})\]/m.exec(dump)[1];
   const byNumber = await numbers('0005');
-  const byOffset = await numbers('0x0E8150');
+  const byOffset = await numbers(offset);
   await report(t, [
     ['"0005" finds line 0005', byNumber.length === 1 && byNumber[0] === '0005', byNumber.join()],
-    ['"0x0E8150" finds line 0001', byOffset.length === 1 && byOffset[0] === '0001', byOffset.join()],
+    [`"${offset}" finds line 0001`, byOffset.length === 1 && byOffset[0] === '0001', byOffset.join()],
   ]);
 });
 
