@@ -168,9 +168,16 @@ run_result run_command(const std::vector<std::string>& command,
   static int serial = 0;
   std::string out_path = scratch_path("run-" + std::to_string(++serial) + ".out");
   std::string err_path = out_path + ".err";
+  // A coverage build's tool writes its profile as it exits. Under a ulimit
+  // that write can be cut short, and a cut profile spoils the merge of every
+  // later run (libgcov then complains on stderr); such a run keeps its
+  // profile in the scratch folder instead. Other builds ignore the variable.
+  std::string profiles;
+  if (shell.find("ulimit") != std::string::npos) profiles = scratch_path("limited-profiles");
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (!profiles.empty()) setenv("GCOV_PREFIX", profiles.c_str(), 1);
     FILE* out = freopen(out_path.c_str(), "wb", stdout);
     FILE* err = freopen(err_path.c_str(), "wb", stderr);
     if (out == nullptr || err == nullptr) _exit(126);
