@@ -222,29 +222,13 @@ void parse_lines(const distinct_lines& d, size_t first, size_t step, uint64_t sc
   }
 }
 
-// How many threads a round is split across: as many as the machine runs
-// at once, up to 4, where there is work enough and threads to be had (not
-// in the page, nor in the Windows build's runtime). The result does not
-// depend on it: the counts are sums.
-unsigned round_threads(size_t lines, unsigned asked) {
-#if defined(_WIN32) || defined(__EMSCRIPTEN__)
-  (void)lines;
-  (void)asked;
-  return 1;
-#else
-  unsigned n = asked != 0 ? asked : std::thread::hardware_concurrency();
-  if (lines < 4096 || n < 2) return 1;
-  return n < 4 ? n : 4;
-#endif
-}
-
 // One round: every step-th distinct line parsed under `length`, across
 // threads, and the table and stream that would make. `parts` holds each
 // thread's counts, kept from round to round (fresh memory every round
 // would cost more in page faults than the parse).
 void parse_all(const distinct_lines& d, size_t step, unsigned asked, const leaf_lengths& length,
                symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
-  const unsigned threads = round_threads(d.text.size() / step, asked);
+  const unsigned threads = coder_threads(d.text.size() / step, asked);
   if (threads == 1) {
     (void)parts;  // kept only where there are threads
     parse_lines(d, 0, step, step, length, end, r);
@@ -467,6 +451,7 @@ std::vector<uint8_t> tree_bytes(const huffman_code& tree, const image_options& o
 void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
                   coded_script* out) {
   std::vector<uint8_t> coded;
+  coded.reserve(coded_size_hint(d));
   std::vector<uint32_t> from(d.text.size() + 1, 0);
   bit_writer w{&coded, pad};
   shortest_parse parser;
@@ -477,7 +462,7 @@ void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
     w.end_line();
     from[k + 1] = static_cast<uint32_t>(coded.size());
   }
-  assemble_stream(d, coded, from, out);
+  assemble_stream(d, std::move(coded), from, out);
 }
 
 // The file the code needs must fit the length asked for, or the window.

@@ -77,23 +77,24 @@ bool find_room(const rom_image& image, const insert_options& options, uint32_t s
 // that got shorter may well code smaller with it, the new table being
 // larger than what the new tree saves.
 bool code(const script_text& script, const rom_image& image, const insert_options& options,
-          const script_extent& e, coded_script* coded, uint32_t* text_start, bool* kept,
-          report* found) {
-  *kept = options.keep_tree;
+          uint32_t old_text_start, script_code* out) {
+  coded_script* coded = &out->coded;
+  out->kept_tree = options.keep_tree;
   if (options.keep_tree) {
-    *text_start = e.text_start;  // the table stays, and the stream where it began
-    return code_with_tree(script, image, options.tree.pad_bits, coded, found);
+    out->text_start = old_text_start;  // the table stays, and the stream where it began
+    return code_with_tree(script, image, options.tree.pad_bits, options.tree.threads, coded,
+                          &out->found);
   }
   std::string error;
   if (!code_script(script, options.tree, coded, &error)) {
-    found->error(error);
+    out->found.error(error);
     return false;
   }
-  *text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());
+  out->text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());
   if (options.new_tree) return true;
   // The same table as the original's is the same code: nothing to try.
-  const uint8_t* own_table = image_bytes(image, TREE_OFFSET, e.text_start - TREE_OFFSET);
-  if (own_table != nullptr && coded->table.size() == e.text_start - TREE_OFFSET &&
+  const uint8_t* own_table = image_bytes(image, TREE_OFFSET, old_text_start - TREE_OFFSET);
+  if (own_table != nullptr && coded->table.size() == old_text_start - TREE_OFFSET &&
       std::equal(coded->table.begin(), coded->table.end(), own_table)) {
     return true;
   }
@@ -101,15 +102,17 @@ bool code(const script_text& script, const rom_image& image, const insert_option
   // the script, the new one is used.
   uint64_t own_bytes = 0;
   if (!kept_tree_bytes(script, image, &own_bytes) ||
-      uint64_t{e.text_start} + own_bytes >= uint64_t{*text_start} + coded->stream.size()) {
+      uint64_t{old_text_start} + own_bytes >= uint64_t{out->text_start} + coded->stream.size()) {
     return true;
   }
   report ignored;
   coded_script own;
-  if (!code_with_tree(script, image, options.tree.pad_bits, &own, &ignored)) return true;
+  if (!code_with_tree(script, image, options.tree.pad_bits, options.tree.threads, &own, &ignored)) {
+    return true;
+  }
   *coded = std::move(own);
-  *text_start = e.text_start;
-  *kept = true;
+  out->text_start = old_text_start;
+  out->kept_tree = true;
   return true;
 }
 
@@ -183,29 +186,50 @@ bool check_tables_apart(const std::vector<pointer_table>& tables, uint32_t writt
 
 }  // namespace
 
+script_code code_for_original(const script_text& script, const rom_image& original,
+                              const insert_options& options) {
+  script_code made;
+  uint32_t text_start = 0;
+  reason_text reason;
+  failure_message message = find_text_start(original, &text_start, &reason);
+  if (message != nullptr) {
+    made.found.error(std::string("the original: ") + message + " (" + reason.text + ")");
+    return made;
+  }
+  made.ok = code(script, original, options, text_start, &made);
+  return made;
+}
+
 bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_t image_start,
-                   const insert_options& options, insertion* out, report* found) {
+                   script_extent extent, const script_code* ahead, const insert_options& options,
+                   insertion* out, report* found) {
   *out = insertion{};
   const rom_image original{file->data(), image_start,
                            static_cast<uint32_t>(file->size() - image_start)};
   script_extent& e = out->original;
-  if (!find_script_extent(original, options.script_lines, &e, found) ||
-      !check_line_count(given.size(), e, found) ||
+  e = std::move(extent);
+  if (!check_line_count(given.size(), e, found) ||
       !find_room(original, options, e.end, &out->room_end, found)) {
     return false;
   }
   out->given_lines = static_cast<uint32_t>(given.size());
-  script_text whole;  // the script and the original's lines after it, when it has fewer
-  if (given.size() < e.starts.size()) {
-    whole = given;
-    keep_the_rest(original, e, &whole);
+  script_code own;  // made here when none was made ahead, or the rest are kept
+  const script_code* made = ahead;
+  if (given.size() < e.starts.size() || ahead == nullptr) {
+    script_text whole;  // the script and the original's lines after it, when it has fewer
+    if (given.size() < e.starts.size()) {
+      whole = given;
+      keep_the_rest(original, e, &whole);
+    }
+    const script_text& script = given.size() < e.starts.size() ? whole : given;
+    own.ok = code(script, original, options, e.text_start, &own);
+    made = &own;
   }
-  const script_text& script = given.size() < e.starts.size() ? whole : given;
-
-  coded_script coded;
-  if (!code(script, original, options, e, &coded, &out->text_start, &out->kept_tree, found)) {
-    return false;
-  }
+  found->take(made->found);
+  if (!made->ok) return false;
+  const coded_script& coded = made->coded;
+  out->text_start = made->text_start;
+  out->kept_tree = made->kept_tree;
   for (uint32_t o : coded.line_offsets) out->new_starts.push_back(out->text_start + o);
   uint64_t needed_end = uint64_t{out->text_start} + coded.stream.size();
   if (needed_end > out->room_end) {

@@ -47,14 +47,36 @@ struct insertion {
   pointer_counts pointers;
 };
 
+// A script coded for the original: with a new tree, or with the original's
+// own (kept_tree), as the options force, or else whichever ends the stream
+// sooner. `found` holds why it failed (ok false): a character a kept tree
+// has no code for, a script no tree can hold.
+struct script_code {
+  bool ok = false;
+  report found;
+  coded_script coded;
+  uint32_t text_start = 0;  // where the stream goes
+  bool kept_tree = false;
+};
+
+// The coding needs the original's tree but not the walk of its script (a
+// decode of all of it), so a front end may code while the walk runs.
+script_code code_for_original(const script_text& script, const rom_image& original,
+                              const insert_options& options);
+
 // Puts `script` into the file whose bytes are *file (copier header
 // included; the image starts at `image_start`), rewriting them in place.
-// False, with every reason in *found, when the script cannot go in: it runs
-// past the original's script, it does not fit, the room is not free, a
-// character has no code in a kept tree, or a pointer entry does not check
-// out. Every byte is read before any is written: *file is untouched then.
+// `original` is that image's script as find_script_extent found it, with
+// the options' script_lines; `ahead`, if not nullptr, is what
+// code_for_original made of the script, used when the script holds all of
+// the original's lines (the rest, else, are coded with it). False, with
+// every reason in *found, when the script cannot go in: it runs past the
+// original's script, it does not fit, the room is not free, a character
+// has no code in a kept tree, or a pointer entry does not check out. Every
+// byte is read before any is written: *file is untouched then.
 bool insert_script(const script_text& script, std::vector<uint8_t>* file, uint32_t image_start,
-                   const insert_options& options, insertion* out, report* found);
+                   script_extent original, const script_code* ahead, const insert_options& options,
+                   insertion* out, report* found);
 
 // The summary lines after a script went in: what was kept, if anything,
 // then "34 lines put into IMAGE from ORIGINAL: code tree ..., text stream

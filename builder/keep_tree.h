@@ -13,9 +13,10 @@
 // line its shortest coding with the tree's one- and two-character leaves;
 // out->table stays empty. A character the tree cannot code, or a tree with
 // no way to end a line, is an error, named by script line and column (a
-// control code counts as one column).
+// control code counts as one column). The lines are coded across
+// `threads` (0: as the machine has them); the bytes are the same for any.
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
-                    coded_script* out, report* found);
+                    unsigned threads, coded_script* out, report* found);
 
 // The bytes of the stream code_with_tree would make, without making it;
 // false when the tree cannot code the script.

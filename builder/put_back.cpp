@@ -1,5 +1,10 @@
 #include "put_back.h"
 
+#include <utility>
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <thread>
+#endif
+
 #include "rom_image.h"
 #include "script_notation.h"
 
@@ -37,21 +42,58 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
   }
 }
 
+// Runs `beside` on a thread of its own while `here` runs on this one, or
+// one after the other where there are no threads to be had.
+template <typename Beside, typename Here>
+void side_by_side(Beside beside, Here here) {
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+  here();
+  beside();
+#else
+  std::thread t(beside);
+  here();
+  t.join();
+#endif
+}
+
 }  // namespace
 
 bool put_back(put_back_request request, put_back_result* result) {
   report& found = result->found;
-  script_text script;
-  bool read = request.framed
-                  ? read_dump(request.dump, request.dump_name, &script, &found, request.table)
-                  : read_script(request.dump, request.dump_name, &script, &found, request.table);
+  // The walk of the original's script (a decode of all of it, as long as
+  // kestrix's dump) needs nothing of the dump, and reading and coding the
+  // dump need nothing of the walk: where there are threads, the two run at
+  // once. The original's faults are told after the dump's, and only if it
+  // read.
+  report checked;
   uint32_t image_start = 0;
-  if (!read || !check_original(request, &image_start, &found)) return false;
+  const bool original_ok = check_original(request, &image_start, &checked);
+  const rom_image view{request.original.data(), image_start,
+                       static_cast<uint32_t>(request.original.size() - image_start)};
+  script_extent extent;
+  bool walked = false;
+  auto walk = [&] {
+    walked =
+        original_ok && find_script_extent(view, request.options.script_lines, &extent, &checked);
+  };
+  script_text script;
+  script_code ahead;
+  bool was_read = false;
+  auto read_and_code = [&] {
+    was_read = request.framed
+                   ? read_dump(request.dump, request.dump_name, &script, &found, request.table)
+                   : read_script(request.dump, request.dump_name, &script, &found, request.table);
+    std::string().swap(request.dump);  // the script holds what it said: 3 MB less at the peak
+    if (was_read && original_ok) ahead = code_for_original(script, view, request.options);
+  };
+  side_by_side(walk, read_and_code);
+  if (!was_read) return false;
+  found.take(checked);
+  if (!walked) return false;
   std::vector<uint8_t> file = std::move(request.original);
-  std::vector<line_origin> origins = request.framed ? script.origins : std::vector<line_origin>{};
-  bool in =
-      insert_script(std::move(script), &file, image_start, request.options, &result->done, &found);
-  check_dump_offsets(request, origins, result->done, &found);
+  bool in = insert_script(script, &file, image_start, std::move(extent), &ahead, request.options,
+                          &result->done, &found);
+  if (request.framed) check_dump_offsets(request, script.origins, result->done, &found);
   if (!in) return false;
   result->image = std::move(file);
   result->summary =

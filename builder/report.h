@@ -17,6 +17,8 @@ constexpr size_t MAX_KEPT = 20;
 struct report {
   void error(std::string what);
   void warn(std::string what);
+  // Appends what `other` found, after what this one holds.
+  void take(const report& other);
   bool failed() const { return errors_found != 0; }
   size_t error_count() const { return errors_found; }
   // True once no more errors are kept, only counted: a caller may then

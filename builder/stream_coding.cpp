@@ -2,23 +2,22 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <thread>
+#endif
 
-void bit_writer::put(uint64_t bits, unsigned length) {
+void bit_writer::put_long(uint64_t bits, unsigned length) {
   if (length == 0) return;
-  if (length > 56) {  // longer than the accumulator has room for: in two
-    put(bits >> 32, length - 32);
-    bits &= 0xFFFFFFFF;
-    length = 32;
-  }
-  held = held << length | (bits & (~uint64_t{0} >> (64 - length)));
-  count += length;
+  put(bits >> 32, length - 32);
+  put(bits & 0xFFFFFFFF, 32);
+}
+
+void bit_writer::end_line() {
   while (count >= 8) {
     count -= 8;
     out->push_back(static_cast<uint8_t>(held >> count));
   }
-}
-
-void bit_writer::end_line() {
   if (count != 0) {
     unsigned free_bits = 8 - count;
     out->push_back(static_cast<uint8_t>(held << free_bits | (pad & ((1u << free_bits) - 1))));
@@ -29,21 +28,35 @@ void bit_writer::end_line() {
 
 uint64_t shortest_parse::run(std::string_view line, const leaf_lengths& t) {
   const size_t n = line.size();
-  text.assign(line.begin(), line.end());
-  text.push_back(10);  // the line end
+  text.resize(n + 1);
+  std::copy(line.begin(), line.end(), text.begin());
+  text[n] = 10;  // the line end
   if (cost.size() < n + 2) cost.resize(n + 2);
   if (pair_at.size() < n + 1) pair_at.resize(n + 1);
   cost[n] = t.end;
   cost[n + 1] = 0;
+  // Plain pointers, so that the stores below are not taken to change the
+  // tables; and cost[i + 1] and cost[i + 2] ride along in registers: each
+  // step waits on the two before it, and a reload of what was just stored
+  // would add to that wait on every character.
+  const uint64_t* single = t.single.data();
+  const uint64_t* pairs = t.pairs.data();
+  const uint8_t* c = text.data();
+  uint64_t* bits = cost.data();
+  uint8_t* paired_here = pair_at.data();
+  uint64_t next = t.end, after = 0;
   for (size_t i = n; i-- > 0;) {
-    unsigned a = text[i] & 0x7F;
-    uint64_t alone = t.single[a] + cost[i + 1];
-    uint64_t paired = t.pairs[a << 7 | (text[i + 1] & 0x7F)] + cost[i + 2];
+    unsigned a = c[i] & 0x7F;
+    uint64_t alone = single[a] + next;
+    uint64_t paired = pairs[a << 7 | (c[i + 1] & 0x7F)] + after;
     bool take_pair = paired < alone;
-    cost[i] = std::min(take_pair ? paired : alone, NO_LEAF);
-    pair_at[i] = take_pair;
+    uint64_t here = std::min(take_pair ? paired : alone, NO_LEAF);
+    bits[i] = here;
+    paired_here[i] = take_pair;
+    after = next;
+    next = here;
   }
-  return cost[0];
+  return next;
 }
 
 size_t shortest_parse::failure() const {
@@ -54,6 +67,18 @@ size_t shortest_parse::failure() const {
   return n;
 }
 
+unsigned coder_threads(size_t lines, unsigned asked) {
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+  (void)lines;
+  (void)asked;
+  return 1;
+#else
+  unsigned n = asked != 0 ? asked : std::thread::hardware_concurrency();
+  if (lines < 4096 || n < 2) return 1;
+  return n < 4 ? n : 4;
+#endif
+}
+
 distinct_lines find_distinct(const script_text& script) {
   distinct_lines d;
   size_t slots = 16;
@@ -61,6 +86,8 @@ distinct_lines find_distinct(const script_text& script) {
   std::vector<uint32_t> table(slots, UINT32_MAX);  // index into d.text, or empty
   const std::hash<std::string_view> hash;
   d.of_line.reserve(script.size());
+  d.text.reserve(script.size());  // a game's lines are nearly all distinct
+  d.weight.reserve(script.size());
   for (size_t i = 0; i < script.size(); i++) {
     std::string_view line = script.line(i);
     size_t at = hash(line) & (slots - 1);
@@ -76,8 +103,13 @@ distinct_lines find_distinct(const script_text& script) {
   return d;
 }
 
-void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>& coded,
+void assemble_stream(const distinct_lines& d, std::vector<uint8_t>&& coded,
                      const std::vector<uint32_t>& from, coded_script* out) {
+  if (d.text.size() == d.of_line.size()) {  // line i is distinct line i
+    out->line_offsets.assign(from.begin(), from.end() - 1);
+    out->stream = std::move(coded);
+    return;
+  }
   size_t total = 0;
   for (uint32_t k : d.of_line) total += from[k + 1] - from[k];
   out->stream.resize(total);
@@ -88,4 +120,10 @@ void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>& coded,
     std::copy(coded.data() + from[k], coded.data() + from[k + 1], p);
     p += from[k + 1] - from[k];
   }
+}
+
+size_t coded_size_hint(const distinct_lines& d) {
+  size_t bytes = 0;
+  for (std::string_view line : d.text) bytes += line.size() + 1;
+  return bytes;
 }

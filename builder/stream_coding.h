@@ -18,14 +18,30 @@
 // Bits into bytes, most significant first, each line from a byte boundary.
 // The bits after a line's last code come from `pad`, to show that nothing
 // reads them. Codes of any length up to 64 bits go in whole, through a
-// 64-bit accumulator that never holds more than 7 bits between them.
+// 64-bit accumulator that holds at most 31 bits between them and gives
+// out four bytes at a time (a code is a few bits; a byte at a time would
+// cost a store and a check for every one).
 struct bit_writer {
   std::vector<uint8_t>* out;
   uint8_t pad;
   uint64_t held = 0;  // the low `count` bits are waiting
   unsigned count = 0;
-  void put(uint64_t bits, unsigned length);
+  void put(uint64_t bits, unsigned length) {
+    if (length == 0 || length > 32) return put_long(bits, length);
+    held = held << length | (bits & (~uint64_t{0} >> (64 - length)));
+    count += length;
+    if (count >= 32) {
+      count -= 32;
+      uint32_t word = static_cast<uint32_t>(held >> count);
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        out->push_back(static_cast<uint8_t>(word >> shift));
+      }
+    }
+  }
   void end_line();
+
+ private:
+  void put_long(uint64_t bits, unsigned length);  // in two, or none
 };
 
 // A code's leaf lengths laid out for the shortest parse of a line: its
@@ -79,6 +95,13 @@ struct distinct_lines {
   std::vector<uint32_t> of_line;  // line i is text[of_line[i]]
 };
 
+// How many threads the lines' parses are split across: as many as the
+// machine runs at once (or `asked`, when not 0), up to 4, where there is
+// work enough and threads to be had (not in the page, nor in the Windows
+// build's runtime). No result depends on it: each line's parse and code
+// are its own.
+unsigned coder_threads(size_t lines, unsigned asked);
+
 // One pass with an open-addressing table of line indices (a quarter of a
 // megabyte for a hundred thousand lines, where a node-based map would take
 // several).
@@ -86,7 +109,14 @@ distinct_lines find_distinct(const script_text& script);
 
 // The stream of the whole script from each distinct line's bytes
 // (`coded`, line k from from[k] to from[k + 1]), and where each line begins.
-void assemble_stream(const distinct_lines& d, const std::vector<uint8_t>& coded,
+// A script whose lines are all distinct is its coded lines in order, so
+// `coded` then becomes the stream, with no copy (a game's script nearly
+// always is).
+void assemble_stream(const distinct_lines& d, std::vector<uint8_t>&& coded,
                      const std::vector<uint32_t>& from, coded_script* out);
+
+// Room for the coded lines, so that the writer's buffer grows at most once
+// or twice: a character rarely takes more than a byte's worth of code.
+size_t coded_size_hint(const distinct_lines& d);
 
 #endif

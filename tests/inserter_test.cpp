@@ -82,7 +82,10 @@ put insert(const std::vector<std::string>& lines, const original_image& o,
   put p;
   p.file = o.file;
   report found;
-  p.ok = insert_script(make_script(lines), &p.file, o.start, options, &p.done, &found);
+  script_extent extent;
+  p.ok = find_script_extent(o.view(), options.script_lines, &extent, &found) &&
+         insert_script(make_script(lines), &p.file, o.start, extent, nullptr, options, &p.done,
+                       &found);
   p.errors = found.error_lines();
   if (!p.ok) {
     EXPECT_TRUE(p.file == o.file) << "a refused put-back changed the file";
@@ -309,7 +312,7 @@ TEST(InsertScript, TheSmallerOfTheOwnTreeAndANewOneIsTaken) {
     std::string error;
     report ignored;
     ASSERT_TRUE(code_script(script, image_options{}, &fresh, &error)) << error;
-    ASSERT_TRUE(code_with_tree(script, o.view(), 0, &own, &ignored));
+    ASSERT_TRUE(code_with_tree(script, o.view(), 0, 0, &own, &ignored));
     uint64_t fresh_end = TREE_OFFSET + fresh.table.size() + fresh.stream.size();
     uint64_t own_end = o.built.text_start + own.stream.size();
 

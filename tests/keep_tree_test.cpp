@@ -129,7 +129,7 @@ TEST(CodeWithTree, EveryLineCodesAsShortAsTheShortestParse) {
     for (int n = static_cast<int>(rng() % 7); n > 0; n--) line += "abc"[rng() % 3];
     coded_script coded;
     report found;
-    bool ok = code_with_tree(make_script({line}), view_of(file, 0), 0, &coded, &found);
+    bool ok = code_with_tree(make_script({line}), view_of(file, 0), 0, 0, &coded, &found);
     unsigned best = brute_force(line, codes);
     SCOPED_TRACE("\"" + line + "\"");
     ASSERT_EQ(ok, best != UINT32_MAX) << (ok ? "" : found.error_lines()[0]);
@@ -153,8 +153,8 @@ TEST(CodeWithTree, ACharacterBeforeCode0IsCodedAlone) {
                      0, &text_start);
   coded_script coded;
   report found;
-  ASSERT_TRUE(
-      code_with_tree(make_script({std::string("a\0ab", 4)}), view_of(file, 0), 0, &coded, &found))
+  ASSERT_TRUE(code_with_tree(make_script({std::string("a\0ab", 4)}), view_of(file, 0), 0, 0, &coded,
+                             &found))
       << found.error_lines()[0];
   file.insert(file.end(), coded.stream.begin(), coded.stream.end());
   EXPECT_EQ(
@@ -171,10 +171,76 @@ TEST(CodeWithTree, TreeThatPointsBackUpEndsWithAnError) {
       hand_made_file({ref(4), leaf('a'), ref(0), leaf(10, 'Z')}, {}, false, 0, &text_start);
   coded_script coded;
   report found;
-  EXPECT_FALSE(code_with_tree(make_script({"ab"}), view_of(file, 0), 0, &coded, &found));
+  EXPECT_FALSE(code_with_tree(make_script({"ab"}), view_of(file, 0), 0, 0, &coded, &found));
   EXPECT_EQ(found.error_lines(),
             std::vector<std::string>{"line 0000, column 2: 'b' (code 98) has no code in the "
                                      "original's code tree"});
+}
+
+// A tree of a, b, c, the pair "ab" and the line end, with no code for 'x'.
+std::vector<uint8_t> abc_file(uint32_t* text_start) {
+  return hand_made_file({ref(4), ref(8), ref(12), ref(16), leaf('a'), leaf('b'), leaf('c'),
+                         leaf('a', 'b'), leaf(10, 'Z'), leaf('c', 10)},
+                        {}, false, 0, text_start);
+}
+
+// Enough lines (most distinct) that the coding is split across threads.
+std::vector<std::string> many_lines(bool repeats) {
+  std::mt19937 rng(5);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6000; i++) {
+    std::string line;
+    for (int n = 1 + static_cast<int>(rng() % 14); n > 0; n--) line += "abc"[rng() % 3];
+    lines.push_back(repeats && i % 3 == 2 ? lines[static_cast<size_t>(i) / 3] : line);
+  }
+  return lines;
+}
+
+// Split across threads, the lines code to the bytes they code to on one,
+// and each reads back from where its offset says: whether every line is
+// distinct (the coded lines are then the stream itself) or some repeat.
+TEST(CodeWithTree, ThreadsAndRepeatsChangeNoByte) {
+  for (bool repeats : {false, true}) {
+    SCOPED_TRACE(repeats ? "some lines repeat" : "every line distinct");
+    uint32_t text_start = 0;
+    std::vector<uint8_t> file = abc_file(&text_start);
+    std::vector<std::string> lines = many_lines(repeats);
+    coded_script one, four;
+    report found;
+    ASSERT_TRUE(code_with_tree(make_script(lines), view_of(file, 0), 0, 1, &one, &found));
+    ASSERT_TRUE(code_with_tree(make_script(lines), view_of(file, 0), 0, 4, &four, &found));
+    EXPECT_TRUE(one.stream == four.stream);
+    EXPECT_TRUE(one.line_offsets == four.line_offsets);
+    file.insert(file.end(), four.stream.begin(), four.stream.end());
+    rom_image image = view_of(file, 0);
+    ASSERT_EQ(four.line_offsets.size(), lines.size());
+    char codes[64];
+    for (size_t i = 0; i < lines.size(); i++) {
+      uint32_t end = 0;
+      uint32_t n = line_codes(image, TREE_OFFSET, text_start + four.line_offsets[i], codes,
+                              sizeof codes, &end);
+      ASSERT_EQ(std::string(codes, n == UINT32_MAX ? 0 : n), lines[i]) << "line " << i;
+    }
+  }
+}
+
+// The lines no thread could code are named in the script's order, whatever
+// thread met them.
+TEST(CodeWithTree, ErrorsFromEveryThreadComeInLineOrder) {
+  uint32_t text_start = 0;
+  std::vector<uint8_t> file = abc_file(&text_start);
+  std::vector<std::string> lines = many_lines(false);
+  lines[12] = "abx";  // distinct, or one message would stand for all three
+  lines[3001] = "abxa";
+  lines[5990] = "abxab";
+  coded_script coded;
+  report found;
+  EXPECT_FALSE(code_with_tree(make_script(lines), view_of(file, 0), 0, 4, &coded, &found));
+  EXPECT_EQ(found.error_lines(),
+            (std::vector<std::string>{
+                "line 0012, column 3: 'x' (code 120) has no code in the original's code tree",
+                "line 3001, column 3: 'x' (code 120) has no code in the original's code tree",
+                "line 5990, column 3: 'x' (code 120) has no code in the original's code tree"}));
 }
 
 }  // namespace

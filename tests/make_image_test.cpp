@@ -594,8 +594,9 @@ TEST(MakeImage, LowMemoryIsAMessageNeverAnAbort) {
     run_result r =
         run_builder({script_file(), image}, "ulimit -v " + std::to_string(kb) + "; exec \"$@\"");
     if (r.status == 0) continue;
-    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
-      continue;
+    bool loader_failed = r.err.find("error while loading shared libraries") != std::string::npos ||
+                         r.err.find("cannot allocate TLS data structures") != std::string::npos;
+    if (r.status == 127 && loader_failed) continue;
     EXPECT_EQ(r.err, PREFIX + std::string("out of memory\n"));
     EXPECT_EQ(r.status, 1);
     ran_out = true;

@@ -78,6 +78,15 @@ TEST(PutBack, DumpOfAnotherImageIsWarnedAboutAndABadOriginalRefused) {
             std::vector<std::string>{"rom.smc: File too short (1,000 bytes, fewer than the "
                                      "950,272 that an image must have)"});
   EXPECT_TRUE(refused.image.empty());
+
+  // Both bad: the dump's faults come first, and alone, as the original is
+  // checked while the dump is read.
+  put_back_result both;
+  EXPECT_FALSE(put_back(request_for("[0000][0x0E8000] no banner\n", short_file), &both));
+  ASSERT_FALSE(both.found.error_lines().empty());
+  for (const std::string& e : both.found.error_lines()) {
+    EXPECT_EQ(e.find("dump.txt"), 0u) << e;
+  }
 }
 
 // --keep-tree's refusals name the place as an editor shows it: the dump's
