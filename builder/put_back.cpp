@@ -12,16 +12,17 @@ namespace {
 
 // The original as kestrix loads it: its length in the window and its title,
 // bare or behind a copier header, with kestrix's own messages.
-bool check_original(const put_back_request& request, uint32_t* image_start, report* found) {
+bool check_original(const std::vector<uint8_t>& original, const std::string& name,
+                    uint32_t* image_start, report* found) {
   reason_text reason;
-  failure_message message = check_file_length(request.original.size(), &reason);
+  failure_message message = check_file_length(original.size(), &reason);
   rom_image view;
   if (message == nullptr) {
-    message = check_rom_title(request.original.data(),
-                              static_cast<uint32_t>(request.original.size()), &view, &reason);
+    message =
+        check_rom_title(original.data(), static_cast<uint32_t>(original.size()), &view, &reason);
   }
   if (message != nullptr) {
-    found->error(request.original_name + ": " + message + " (" + reason.text + ")");
+    found->error(name + ": " + message + " (" + reason.text + ")");
     return false;
   }
   *image_start = view.start;
@@ -58,23 +59,34 @@ void side_by_side(Beside beside, Here here) {
 
 }  // namespace
 
+original_walk walk_original(const std::vector<uint8_t>& original, const std::string& name,
+                            uint32_t script_lines) {
+  original_walk w;
+  if (!check_original(original, name, &w.image_start, &w.found)) return w;
+  const rom_image view{original.data(), w.image_start,
+                       static_cast<uint32_t>(original.size() - w.image_start)};
+  w.ok = find_script_extent(view, script_lines, &w.extent, &w.found);
+  return w;
+}
+
 bool put_back(put_back_request request, put_back_result* result) {
   report& found = result->found;
   // The walk of the original's script (a decode of all of it, as long as
   // kestrix's dump) needs nothing of the dump, and reading and coding the
   // dump need nothing of the walk: where there are threads, the two run at
-  // once. The original's faults are told after the dump's, and only if it
-  // read.
-  report checked;
+  // once, unless the caller walked it ahead. The original's faults are told
+  // after the dump's, and only if it read.
   uint32_t image_start = 0;
-  const bool original_ok = check_original(request, &image_start, &checked);
+  report unused;  // the walk tells the same faults
+  const bool original_ok =
+      check_original(request.original, request.original_name, &image_start, &unused);
   const rom_image view{request.original.data(), image_start,
                        static_cast<uint32_t>(request.original.size() - image_start)};
-  script_extent extent;
-  bool walked = false;
+  original_walk own;
   auto walk = [&] {
-    walked =
-        original_ok && find_script_extent(view, request.options.script_lines, &extent, &checked);
+    if (request.walked == nullptr) {
+      own = walk_original(request.original, request.original_name, request.options.script_lines);
+    }
   };
   script_text script;
   script_code ahead;
@@ -88,10 +100,11 @@ bool put_back(put_back_request request, put_back_result* result) {
   };
   side_by_side(walk, read_and_code);
   if (!was_read) return false;
-  found.take(checked);
-  if (!walked) return false;
+  const original_walk& walked = request.walked != nullptr ? *request.walked : own;
+  found.take(walked.found);
+  if (!walked.ok) return false;
   std::vector<uint8_t> file = std::move(request.original);
-  bool in = insert_script(script, &file, image_start, std::move(extent), &ahead, request.options,
+  bool in = insert_script(script, &file, walked.image_start, walked.extent, &ahead, request.options,
                           &result->done, &found);
   if (request.framed) check_dump_offsets(request, script.origins, result->done, &found);
   if (!in) return false;

@@ -12,6 +12,20 @@
 #include "char_table.h"
 #include "inserter.h"
 #include "report.h"
+#include "script_extent.h"
+
+// The part of a put-back that needs only the original: its checks as
+// kestrix loads it, and the walk of its script (script_extent.h). A front
+// end that puts several dumps into one original (the page) walks it once,
+// as soon as it has it, and hands the walk to each put-back.
+struct original_walk {
+  bool ok = false;
+  uint32_t image_start = 0;  // 0, or the copier header's length
+  script_extent extent;
+  report found;  // why not, when not ok
+};
+original_walk walk_original(const std::vector<uint8_t>& original, const std::string& name,
+                            uint32_t script_lines);
 
 struct put_back_request {
   std::string dump;                   // the edited dump's (or plain script's) bytes
@@ -22,6 +36,9 @@ struct put_back_request {
   std::string image_name;             // the new file's name, for the summary
   const char_table* table = nullptr;  // letters read as the codes they stand at, or none
   insert_options options;
+  // walk_original's of `original`, with `original_name` and
+  // options.script_lines, or nullptr: the put-back walks it.
+  const original_walk* walked = nullptr;
 };
 
 struct put_back_result {

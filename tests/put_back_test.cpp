@@ -31,6 +31,13 @@ std::string dump_of(const std::vector<uint8_t>& file) {
   });
 }
 
+std::string replace_text(std::string text, const std::string& was, const std::string& now) {
+  size_t at = text.find(was);
+  EXPECT_NE(at, std::string::npos) << was;
+  if (at != std::string::npos) text.replace(at, was.size(), now);
+  return text;
+}
+
 put_back_request request_for(const std::string& dump, const std::vector<uint8_t>& original) {
   put_back_request request;
   request.dump = dump;
@@ -87,6 +94,38 @@ TEST(PutBack, DumpOfAnotherImageIsWarnedAboutAndABadOriginalRefused) {
   for (const std::string& e : both.found.error_lines()) {
     EXPECT_EQ(e.find("dump.txt"), 0u) << e;
   }
+}
+
+// A walk of the original made ahead (the page makes it once an image is
+// chosen) gives the put-back's own result, and its faults are the
+// put-back's, told after the dump's.
+TEST(PutBack, WalkMadeAheadGivesTheSameResult) {
+  std::vector<uint8_t> original = image_of(LINES);
+  std::string dump = replace_text(dump_of(original), "At dawn.", "Soon.");
+  put_back_result own;
+  ASSERT_TRUE(put_back(request_for(dump, original), &own))
+      << ::testing::PrintToString(own.found.error_lines());
+
+  original_walk walked = walk_original(original, "rom.smc", 0);
+  ASSERT_TRUE(walked.ok);
+  put_back_request request = request_for(dump, original);
+  request.walked = &walked;
+  put_back_result ahead;
+  ASSERT_TRUE(put_back(std::move(request), &ahead));
+  EXPECT_TRUE(ahead.image == own.image);
+  EXPECT_EQ(ahead.summary, own.summary);
+  EXPECT_TRUE(offsets_csv(ahead.done) == offsets_csv(own.done));
+
+  std::vector<uint8_t> short_file(1000, 0);
+  original_walk refused = walk_original(short_file, "rom.smc", 0);
+  EXPECT_FALSE(refused.ok);
+  put_back_request bad = request_for(dump, short_file);
+  bad.walked = &refused;
+  put_back_result told;
+  EXPECT_FALSE(put_back(std::move(bad), &told));
+  EXPECT_EQ(told.found.error_lines(),
+            std::vector<std::string>{"rom.smc: File too short (1,000 bytes, fewer than the "
+                                     "950,272 that an image must have)"});
 }
 
 // --keep-tree's refusals name the place as an editor shows it: the dump's

@@ -119,11 +119,24 @@
     worker = null;
   }
   let asked = 0;  // the last put-back asked for: an answer to an older one is dropped
+
+  // The image the put-backs go into: its script is walked now, once, and
+  // not in each put-back.
+  function sendImage() {
+    if (!state.image.bytes) return;
+    if (worker) {
+      worker.postMessage({ image: state.image.bytes, imageName: state.image.name });
+      return;
+    }
+    core.HEAPU8.set(state.image.bytes, core._kestrix_web_original_at(state.image.bytes.length));
+    const name = utf8(state.image.name);
+    core._kestrix_web_walk_original(name);
+    core._free(name);
+  }
+
   function putBack() {
     const request = {
       id: ++asked,
-      image: state.image.bytes,
-      imageName: state.image.name,
       dump: state.dump.bytes,
       dumpName: state.dump.name,
       keepTree: $('keep-tree').checked,
@@ -142,10 +155,9 @@
         worker.postMessage(request);
       });
     }
-    const names = [request.imageName, request.dumpName, request.outName, request.roomTo].map(utf8);
-    const status = core._kestrix_web_insert(state.image.heap, state.image.bytes.length, names[0],
-                                            state.dump.heap, state.dump.bytes.length, names[1],
-                                            request.keepTree ? 1 : 0, names[3], names[2]);
+    const names = [request.dumpName, request.roomTo, request.outName].map(utf8);
+    core.HEAPU8.set(request.dump, core._kestrix_web_dump_at(request.dump.length));
+    const status = core._kestrix_web_insert(names[0], request.keepTree ? 1 : 0, names[1], names[2]);
     names.forEach((p) => core._free(p));
     const copy = (at, size) => core.HEAPU8.slice(at, at + size);
     return Promise.resolve({
@@ -180,13 +192,27 @@
     refresh();
   }
 
+  // What refresh() worked out last, and from what: a 2 MiB image's 33,000
+  // lines are compared and filtered again only when what they rest on
+  // changed, not on every refresh.
+  const derived = { changes: [], filter: [] };
+  function changed(memo, inputs) {
+    if (memo.length === inputs.length && inputs.every((x, k) => x === memo[k])) return false;
+    memo.splice(0, memo.length, ...inputs);
+    return true;
+  }
+
   // What the page shows, worked out from the state alone: which lines an
   // edit changed, the rows that pass the filter (laid out and drawn with
   // their marks), and which saves may be used. Every change ends here.
   function refresh() {
-    markChanges();
-    if (state.run) applyFilter();
-    else render();
+    if (changed(derived.changes, [state.dump, state.whole])) markChanges();
+    if (!state.run) render();
+    else if (changed(derived.filter, [state.run, $('filter').value, state.letters])) applyFilter();
+    else {
+      $('summary').textContent = summary();
+      render();
+    }
     enableSaves();
   }
 
@@ -384,8 +410,10 @@
   function markChanges() {
     state.changed = new Set();
     if (!state.dump || !state.whole || state.whole.status !== 0) return;
+    const f = state.whole.frames;
     for (let i = 0; i < state.dump.texts.length; i++) {
-      const before = i < state.whole.count ? framedParts(state.whole, i).text : undefined;
+      const before = i < state.whole.count
+        ? state.whole.text.slice(f[i * FIELDS + TEXT_FROM], f[i * FIELDS + TEXT_TO]) : undefined;
       if (state.dump.texts[i] !== before) state.changed.add(i);
     }
   }
@@ -450,6 +478,7 @@
         timed('shownMs', started);
         await painted();
       }
+      sendImage();  // the Worker walks its script while the rest is decoded here
       dumpImage();
       if (!early) timed('shownMs', started);
       timed('wholeMs', started);

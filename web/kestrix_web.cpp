@@ -12,6 +12,7 @@
 #include <string>
 
 #include "char_table.h"
+#include "image_builder.h"
 #include "image_format.h"
 #include "kestrix.h"
 #include "line_printer.h"
@@ -125,18 +126,44 @@ EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
   return static_cast<int32_t>(last.printed.lines - 1);
 }
 
+// The image the put-backs go into, as the page wrote it at
+// kestrix_web_original_at, and its walk: made once when the image is
+// chosen, while the translator is still choosing a dump, and not again for
+// each put-back into it.
+struct web_original {
+  std::vector<uint8_t> bytes;
+  std::string name;
+  original_walk walk;
+} original;
+EMSCRIPTEN_KEEPALIVE uint8_t* kestrix_web_original_at(uint32_t size) {
+  original = web_original{};
+  original.bytes.resize(size);
+  return original.bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE void kestrix_web_walk_original(const char* name) {
+  original.name = name;
+  original.walk = walk_original(original.bytes, original.name, 0);
+}
+
+// The dump of the next put-back, written by the page here: straight into
+// the request's own buffer, not copied once more.
+std::string pending_dump;
+EMSCRIPTEN_KEEPALIVE char* kestrix_web_dump_at(uint32_t size) {
+  pending_dump.assign(size, '\0');
+  return &pending_dump[0];
+}
+
 // kestrix-image --framed --into IMAGE DUMP OUT (with --keep-tree when
-// `keep_tree`, and --room-to ROOM_TO when that is not empty) on the image's
-// `held` bytes and the dump's; a plain script is read as one. Returns the
-// exit status; the image, the offsets file and standard error are read
-// through the getters below.
-EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
-                                            const char* image_name, const char* dump,
-                                            uint32_t dump_size, const char* dump_name,
-                                            int keep_tree, const char* room_to,
-                                            const char* out_name) {
+// `keep_tree`, and --room-to ROOM_TO when that is not empty), with the
+// image of kestrix_web_walk_original and the dump at kestrix_web_dump_at;
+// a plain script is read as one. Returns the exit status; the image, the
+// offsets file and standard error are read through the getters below.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree,
+                                            const char* room_to, const char* out_name) {
   inserted = web_insert{};
   put_back_request request;
+  request.dump = std::move(pending_dump);
+  pending_dump = std::string();
   request.options.keep_tree = keep_tree != 0;
   if (*room_to != '\0') {
     uint64_t n = 0;
@@ -147,11 +174,11 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const uint8_t* image, uint32_t held,
     }
     request.options.room_to = static_cast<uint32_t>(n);
   }
-  request.dump.assign(dump, dump_size);
   request.dump_name = dump_name;
   request.framed = is_kestrix_dump(request.dump);
-  request.original.assign(image, image + held);
-  request.original_name = image_name;
+  request.original = original.bytes;
+  request.original_name = original.name;
+  request.walked = &original.walk;
   request.image_name = out_name;
   if (letters.loaded) request.table = &letters.table;
   put_back_result result;
@@ -246,5 +273,40 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_offsets_size() {
   return static_cast<uint32_t>(inserted.offsets.size());
 }
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.c_str(); }
+
+// Puts a small made-up script back into an image made from it, once, as
+// the put-back's Worker starts. A browser runs WebAssembly at a quickly
+// compiled tier until a function has run for a while, and a call already
+// running stays at that tier: a translator's first put-back of a 2 MiB
+// image would otherwise be coded at the slow tier from start to end, about
+// twice as long as every later one. Returns 0 when the round trip held.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up() {
+  static const char* const words[] = {"the",   "tide", "ship",  "north", "Lira:",   "bell",
+                                      "rings", "we",   "sail",  "dawn",  "harbour", "gulls",
+                                      "and",   "of",   "Oswin", "news"};
+  std::vector<std::string> lines;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3000; i++) {
+    std::string line = i % 7 == 0 ? "\x01" : "";
+    for (int n = 3 + i % 9; n > 0; n--) {
+      seed = seed * 1103515245u + 12345u;
+      line += std::string(words[(seed >> 16) % 16]) + (n > 1 ? " " : ".");
+    }
+    lines.push_back(line);
+  }
+  built_image built;
+  std::string error;
+  if (!build_image(lines, image_options{}, &built, &error)) return 1;
+  memory_stream dump;
+  if (dump.file == nullptr) return 1;
+  fprintf(dump.file, "%s\n\n", BANNER);
+  rom_image view{built.file.data(), 0, static_cast<uint32_t>(built.file.size())};
+  print_lines(view, TREE_OFFSET, built.text_start, UINT32_MAX, dump.file);
+  put_back_request request;
+  request.dump = dump.take();
+  request.original = std::move(built.file);
+  put_back_result result;
+  return put_back(std::move(request), &result) ? 0 : 1;
+}
 
 }  // extern "C"

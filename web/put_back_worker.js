@@ -1,12 +1,19 @@
 // The put-back off the page's main thread: kestrix-image's own core, in a
-// Worker of its own, takes the image, the edited dump, the options and the
+// Worker of its own, takes the image (and walks its script while the
+// translator chooses a dump), then the edited dump, the options and the
 // character table, puts the dump back, and hands back what
 // `kestrix-image --framed --into IMAGE DUMP OUT` would write, so that the
 // page stays responsive while a 2 MiB image is coded.
 'use strict';
 
 importScripts('kestrix.js');
-const ready = createKestrix();
+// Ready once the core has put a small script of its own back, so that the
+// browser has the coder at its fast tier before a real put-back
+// (kestrix_web_warm_up says why).
+const ready = createKestrix().then((core) => {
+  self.warm = core._kestrix_web_warm_up();
+  return core;
+});
 
 function onHeap(core, bytes) {
   const at = core._malloc(Math.max(bytes.length, 1));
@@ -21,9 +28,18 @@ function utf8(core, text) {
   return at;
 }
 
+// {image, imageName}: the image the next put-backs go into, walked at once.
+// {id, dump, dumpName, keepTree, roomTo, outName, table}: a put-back into it.
 self.onmessage = async (e) => {
   const core = await ready;
-  const { id, image, imageName, dump, dumpName, keepTree, roomTo, outName, table } = e.data;
+  if (e.data.image) {
+    core.HEAPU8.set(e.data.image, core._kestrix_web_original_at(e.data.image.length));
+    const name = utf8(core, e.data.imageName);
+    core._kestrix_web_walk_original(name);
+    core._free(name);
+    return;
+  }
+  const { id, dump, dumpName, keepTree, roomTo, outName, table } = e.data;
   const held = [];
   const heap = (bytes) => { const at = onHeap(core, bytes); held.push(at); return at; };
   const text = (s) => { const at = utf8(core, s); held.push(at); return at; };
@@ -35,9 +51,9 @@ self.onmessage = async (e) => {
   } else {
     core._kestrix_web_table(0, 0, text(''));
   }
-  const status = core._kestrix_web_insert(heap(image), image.length, text(imageName), heap(dump),
-                                          dump.length, text(dumpName), keepTree ? 1 : 0,
-                                          text(roomTo), text(outName));
+  core.HEAPU8.set(dump, core._kestrix_web_dump_at(dump.length));
+  const status = core._kestrix_web_insert(text(dumpName), keepTree ? 1 : 0, text(roomTo),
+                                          text(outName));
   const err = tableErr + core.UTF8ToString(core._kestrix_web_insert_err());
   const copy = (at, size) => core.HEAPU8.slice(at, at + size);
   const result = {

@@ -86,4 +86,4 @@ console.log(`the page, image chosen to all lines:   ${f(median(whole))} (median 
 console.log(`kestrix-image --framed --into:         ${f(intoMs)} (median of ${RUNS * 3})`);
 console.log(`the page, putting the dump back:       ${f(median(putBack))} (median of ${RUNS}), ` +
             `${(median(putBack) / intoMs).toFixed(2)} times kestrix-image's (goal at most 2.5)`);
-console.log(`longest main-thread task:              ${f(Math.max(...tasks))} (goal at most 200 ms)`);
+console.log(`longest main-thread task:              ${f(Math.max(...tasks))} (goal at most 100 ms)`);
