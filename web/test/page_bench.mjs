@@ -3,7 +3,8 @@
 // lines, against kestrix's own full dump of it, measured in the same run;
 // how long putting
 // its dump back takes, against kestrix-image --framed --into; and the
-// longest task on the page's main thread meanwhile.
+// longest task on the page's main thread while the image is read, and
+// while its dump is put back.
 //
 //   node web/test/page_bench.mjs SITE IMAGE KESTRIX
 import { spawn, spawnSync } from 'node:child_process';
@@ -49,7 +50,7 @@ const args = ['--disable-gpu', '--no-first-run', `--user-data-dir=${scratch}/pro
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
                                          headless: true, args });
-const shown = [], whole = [], putBack = [], tasks = [];
+const shown = [], whole = [], putBack = [], tasks = [], putBackTasks = [];
 for (let run = 0; run < RUNS; run++) {
   const page = await browser.newPage();
   await page.goto(url);
@@ -62,16 +63,19 @@ for (let run = 0; run < RUNS; run++) {
   });
   await (await page.$('#file')).uploadFile(image);
   await page.waitForFunction(() => document.body.dataset.wholeMs);
+  await new Promise((r) => setTimeout(r, 200));  // for the image's last long task to be reported
+  const loading = await page.evaluate(() => { const l = window.longest; window.longest = 0; return l; });
   await (await page.$('#dump-file')).uploadFile(dump);
   await page.waitForFunction(() => document.body.dataset.putBackMs);
-  await new Promise((r) => setTimeout(r, 200));  // for the last long task to be reported
+  await new Promise((r) => setTimeout(r, 200));
   const [s, w, p, l] = await page.evaluate(() => [document.body.dataset.shownMs,
                                                   document.body.dataset.wholeMs,
                                                   document.body.dataset.putBackMs, window.longest]);
   shown.push(Number(s));
   whole.push(Number(w));
   putBack.push(Number(p));
-  tasks.push(l);
+  tasks.push(loading);
+  putBackTasks.push(l);
   await page.close();
 }
 await browser.close();
@@ -86,4 +90,6 @@ console.log(`the page, image chosen to all lines:   ${f(median(whole))} (median 
 console.log(`kestrix-image --framed --into:         ${f(intoMs)} (median of ${RUNS * 3})`);
 console.log(`the page, putting the dump back:       ${f(median(putBack))} (median of ${RUNS}), ` +
             `${(median(putBack) / intoMs).toFixed(2)} times kestrix-image's (goal at most 2.5)`);
-console.log(`longest main-thread task:              ${f(Math.max(...tasks))} (goal at most 100 ms)`);
+console.log(`longest main-thread task, image read:  ${f(Math.max(...tasks))} (goal at most 100 ms)`);
+console.log(`longest main-thread task, put-back:    ${f(Math.max(...putBackTasks))} ` +
+            '(goal at most 100 ms; from the dump chosen to the verdict shown)');
