@@ -313,6 +313,7 @@ size_t leaves_of(const std::vector<uint64_t>& counts) {
 struct chosen_code {
   huffman_code tree;
   symbol end = 0;
+  uint64_t bytes = UINT64_MAX;  // its table and stream, where a round measured them
 };
 
 // Rounds from the leaves and counts *counts: the best round's counts, and
@@ -361,9 +362,9 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
 // come smallest is kept. A greedy left-to-right match with pairs ranked by
 // raw count, as simpler coders do, leaves a few per cent on the table.
 bool choose_code(const distinct_lines& d, const image_options& options, chosen_code* best,
-                 std::string* error) {
+                 chosen_code* untried, std::string* error) {
   const symbol end = pair(LINE_END, options.end_second & CHAR_MASK);
-  best->end = end;
+  best->end = untried->end = end;
   std::vector<uint64_t> chars(CHAR_MASK + 1, 0), counts(SYMBOLS, 0);
   for (size_t k = 0; k < d.text.size(); k++) {
     for (char c : d.text[k]) chars[static_cast<unsigned char>(c)] += d.weight[k];
@@ -391,7 +392,11 @@ bool choose_code(const distinct_lines& d, const image_options& options, chosen_c
       best_bytes = UINT64_MAX;
       run_rounds(d, 1, options.threads, FINAL_ROUNDS, end, chars, &counts, &best_counts,
                  &best_bytes);
+      // The pairs that round's parse of every line chose: the stream's own
+      // coding measures them, and they are kept only if they come smaller.
+      if (!huffman(counts, &untried->tree)) untried->tree = huffman_code{};
     }
+    best->bytes = best_bytes;
   }
   if (!huffman(best_counts, &best->tree)) {
     *error = "no code of at most 64 bits a leaf fits the script";
@@ -523,9 +528,15 @@ bool code_script(const script_text& script, const image_options& options, coded_
                  std::string* error) {
   if (!check_lines(script, error)) return false;
   distinct_lines d = find_distinct(script);
-  chosen_code code;
-  if (!choose_code(d, options, &code, error)) return false;
+  chosen_code code, untried;
+  if (!choose_code(d, options, &code, &untried, error)) return false;
   *out = coded_script{};
+  if (!untried.tree.nodes.empty()) {
+    out->table = tree_bytes(untried.tree, options);
+    stream_bytes(d, untried, options.pad_bits, out);
+    if (out->table.size() + out->stream.size() < code.bytes) return true;
+    *out = coded_script{};
+  }
   out->table = tree_bytes(code.tree, options);
   stream_bytes(d, code, options.pad_bits, out);
   return true;

@@ -357,6 +357,17 @@ TEST(CodeScript, SameBytesWithOneThreadOrMany) {
   EXPECT_EQ(a.stream, b.stream);
 }
 
+// A long script's code is chosen on a sample of its lines, then measured
+// on all of them: whichever code it keeps, every line reads back.
+TEST(BuildImage, LongScriptReadsBack) {
+  std::vector<std::string> lines = distinct_script(12000);
+  built_image built;
+  std::string error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  EXPECT_EQ(decode(built, false),
+            expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
+}
+
 // Every character of the script has a leaf of its own, however often it
 // comes in pairs: an edit in the script's own characters always codes with
 // the tree kept.
