@@ -453,21 +453,18 @@ std::vector<uint8_t> tree_bytes(const huffman_code& tree, const image_options& o
 
 // The stream: each distinct line coded once, its shortest way, and copied
 // wherever it stands.
-void stream_bytes(const distinct_lines& d, const chosen_code& code, uint8_t pad,
+void stream_bytes(const distinct_lines& d, const chosen_code& code, const image_options& options,
                   coded_script* out) {
-  std::vector<uint8_t> coded;
-  coded.reserve(coded_size_hint(d));
-  std::vector<uint32_t> from(d.text.size() + 1, 0);
-  bit_writer w{&coded, pad};
-  shortest_parse parser;
   const leaf_lengths lengths = lengths_of(code.tree.length, code.end);
-  for (size_t k = 0; k < d.text.size(); k++) {
-    parser.run(d.text[k], lengths);
-    parser.leaves(code.end, [&](unsigned s) { w.put(code.tree.bits[s], code.tree.length[s]); });
-    w.end_line();
-    from[k + 1] = static_cast<uint32_t>(coded.size());
-  }
-  assemble_stream(d, std::move(coded), from, out);
+  coded_lines coded = code_lines(
+      d, options.threads, options.pad_bits,
+      [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t*) {
+        parser->run(line, lengths);
+        parser->leaves(code.end,
+                       [&](unsigned s) { w->put(code.tree.bits[s], code.tree.length[s]); });
+        return true;
+      });
+  assemble_stream(d, std::move(coded.bytes), coded.from, out);
 }
 
 // The file the code needs must fit the length asked for, or the window.
@@ -533,12 +530,12 @@ bool code_script(const script_text& script, const image_options& options, coded_
   *out = coded_script{};
   if (!untried.tree.nodes.empty()) {
     out->table = tree_bytes(untried.tree, options);
-    stream_bytes(d, untried, options.pad_bits, out);
+    stream_bytes(d, untried, options, out);
     if (out->table.size() + out->stream.size() < code.bytes) return true;
     *out = coded_script{};
   }
   out->table = tree_bytes(code.tree, options);
-  stream_bytes(d, code, options.pad_bits, out);
+  stream_bytes(d, code, options, out);
   return true;
 }
 

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-#include <thread>
-#endif
 #include <utility>
 #include <vector>
 
@@ -137,47 +134,16 @@ void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
   }
 }
 
-// A share of the distinct lines, coded into bytes of its own: one thread's
-// work.
-struct coded_part {
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> ends;                     // in `bytes`, after each of its lines
-  std::vector<std::pair<size_t, size_t>> failed;  // distinct line, where it fails
-};
-
-void code_part(const distinct_lines& d, size_t from, size_t to, const leaf_codes& codes,
-               const leaf_lengths& lengths, uint8_t pad_bits, coded_part* part) {
-  size_t text_bytes = 0;
-  for (size_t k = from; k < to; k++) text_bytes += d.text[k].size() + 1;
-  part->bytes.reserve(text_bytes);  // a character rarely takes more than a byte of code
-  part->ends.reserve(to - from);
-  shortest_parse parser;
-  bit_writer w{&part->bytes, pad_bits};
-  for (size_t k = from; k < to; k++) {
-    if (parser.run(d.text[k], lengths) < NO_LEAF) {
-      parser.leaves(END, [&](unsigned key) { put_code(codes, key, &w); });
-      w.end_line();
-    } else {
-      part->failed.push_back({k, parser.failure()});
-    }
-    part->ends.push_back(static_cast<uint32_t>(part->bytes.size()));
-  }
-}
-
 // Every line the tree cannot code, named by its first place in the script.
 bool report_uncodable(const script_text& script, const distinct_lines& d,
-                      const std::vector<coded_part>& parts, report* found) {
-  bool any = false;
-  for (const coded_part& part : parts) any = any || !part.failed.empty();
-  if (!any) return true;
+                      const std::vector<std::pair<size_t, size_t>>& failed, report* found) {
+  if (failed.empty()) return true;
   std::vector<size_t> first_line(d.text.size(), SIZE_MAX);
   for (size_t i = 0; i < d.of_line.size(); i++) {
     if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
   }
-  for (const coded_part& part : parts) {
-    for (const auto& [k, at] : part.failed) {
-      found->error(why_uncodable(script, first_line[k], uncodable{at}));
-    }
+  for (const auto& [k, at] : failed) {
+    found->error(why_uncodable(script, first_line[k], uncodable{at}));
   }
   return false;
 }
@@ -203,30 +169,17 @@ bool code_with_tree(const script_text& script, const rom_image& image, uint8_t p
   const leaf_codes codes = read_codes(image);
   const leaf_lengths lengths = lengths_of(codes);
   distinct_lines d = find_distinct(script);
-  const size_t n = d.text.size();
-  std::vector<coded_part> parts(coder_threads(n, threads));
-  if (parts.size() == 1) {
-    code_part(d, 0, n, codes, lengths, pad_bits, &parts[0]);
-  } else {
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < parts.size(); t++) {
-      workers.emplace_back(code_part, std::cref(d), n * t / parts.size(),
-                           n * (t + 1) / parts.size(), std::cref(codes), std::cref(lengths),
-                           pad_bits, &parts[t]);
-    }
-    for (std::thread& w : workers) w.join();
-#endif
-  }
-  if (!report_uncodable(script, d, parts, found)) return false;
-  std::vector<uint8_t> coded = std::move(parts[0].bytes);
-  std::vector<uint32_t> from = {0};
-  from.reserve(n + 1);
-  for (size_t t = 0; t < parts.size(); t++) {
-    uint32_t base = t == 0 ? 0 : static_cast<uint32_t>(coded.size());
-    if (t != 0) coded.insert(coded.end(), parts[t].bytes.begin(), parts[t].bytes.end());
-    for (uint32_t end : parts[t].ends) from.push_back(base + end);
-  }
-  assemble_stream(d, std::move(coded), from, out);
+  coded_lines coded =
+      code_lines(d, threads, pad_bits,
+                 [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t* at) {
+                   if (parser->run(line, lengths) >= NO_LEAF) {
+                     *at = parser->failure();
+                     return false;
+                   }
+                   parser->leaves(END, [&](unsigned key) { put_code(codes, key, w); });
+                   return true;
+                 });
+  if (!report_uncodable(script, d, coded.failed, found)) return false;
+  assemble_stream(d, std::move(coded.bytes), coded.from, out);
   return true;
 }

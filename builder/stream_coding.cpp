@@ -122,8 +122,55 @@ void assemble_stream(const distinct_lines& d, std::vector<uint8_t>&& coded,
   }
 }
 
-size_t coded_size_hint(const distinct_lines& d) {
-  size_t bytes = 0;
-  for (std::string_view line : d.text) bytes += line.size() + 1;
-  return bytes;
+namespace {
+
+// One thread's share, distinct lines [first, last).
+void code_share(const distinct_lines& d, size_t first, size_t last, uint8_t pad,
+                const line_coder& code_line, coded_lines* share) {
+  size_t text_bytes = 0;
+  for (size_t k = first; k < last; k++) text_bytes += d.text[k].size() + 1;
+  share->bytes.reserve(text_bytes);  // a character rarely takes more than a byte of code
+  share->from.reserve(last - first);
+  shortest_parse parser;
+  bit_writer w{&share->bytes, pad};
+  for (size_t k = first; k < last; k++) {
+    size_t at = 0;
+    if (code_line(d.text[k], &parser, &w, &at)) {
+      w.end_line();
+    } else {
+      share->failed.push_back({k, at});
+    }
+    share->from.push_back(static_cast<uint32_t>(share->bytes.size()));  // after line k
+  }
+}
+
+}  // namespace
+
+coded_lines code_lines(const distinct_lines& d, unsigned threads, uint8_t pad,
+                       const line_coder& code_line) {
+  const size_t n = d.text.size();
+  std::vector<coded_lines> shares(coder_threads(n, threads));
+  if (shares.size() == 1) {
+    code_share(d, 0, n, pad, code_line, &shares[0]);
+  } else {
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < shares.size(); t++) {
+      workers.emplace_back(code_share, std::cref(d), n * t / shares.size(),
+                           n * (t + 1) / shares.size(), pad, std::cref(code_line), &shares[t]);
+    }
+    for (std::thread& w : workers) w.join();
+#endif
+  }
+  coded_lines all;
+  all.bytes = std::move(shares[0].bytes);
+  all.from.reserve(n + 1);
+  all.from.push_back(0);
+  for (size_t t = 0; t < shares.size(); t++) {
+    uint32_t base = t == 0 ? 0 : static_cast<uint32_t>(all.bytes.size());
+    if (t != 0) all.bytes.insert(all.bytes.end(), shares[t].bytes.begin(), shares[t].bytes.end());
+    for (uint32_t end : shares[t].from) all.from.push_back(base + end);
+    all.failed.insert(all.failed.end(), shares[t].failed.begin(), shares[t].failed.end());
+  }
+  return all;
 }

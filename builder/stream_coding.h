@@ -10,7 +10,9 @@
 #define KESTRIX_STREAM_CODING_H
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "script_text.h"
@@ -107,6 +109,22 @@ unsigned coder_threads(size_t lines, unsigned asked);
 // several).
 distinct_lines find_distinct(const script_text& script);
 
+// Codes each distinct line from a byte boundary, the lines split across
+// threads (coder_threads), each thread into bytes of its own, joined in
+// line order: the bytes are the same for any number of threads.
+// `code_line` puts one line's codes into the writer, with a parser of its
+// thread's own, or says where the line cannot be coded: false, and the
+// place in *at.
+using line_coder =
+    std::function<bool(std::string_view line, shortest_parse* parser, bit_writer* w, size_t* at)>;
+struct coded_lines {
+  std::vector<uint8_t> bytes;  // line k from from[k] to from[k + 1]
+  std::vector<uint32_t> from;
+  std::vector<std::pair<size_t, size_t>> failed;  // distinct line and place, in line order
+};
+coded_lines code_lines(const distinct_lines& d, unsigned threads, uint8_t pad,
+                       const line_coder& code_line);
+
 // The stream of the whole script from each distinct line's bytes
 // (`coded`, line k from from[k] to from[k + 1]), and where each line begins.
 // A script whose lines are all distinct is its coded lines in order, so
@@ -114,9 +132,5 @@ distinct_lines find_distinct(const script_text& script);
 // always is).
 void assemble_stream(const distinct_lines& d, std::vector<uint8_t>&& coded,
                      const std::vector<uint32_t>& from, coded_script* out);
-
-// Room for the coded lines, so that the writer's buffer grows at most once
-// or twice: a character rarely takes more than a byte's worth of code.
-size_t coded_size_hint(const distinct_lines& d);
 
 #endif
