@@ -22,10 +22,11 @@
     image: null,     // { name, size, bytes, heap }: the chosen image, and where the core holds it
     whole: null,     // the image's whole dump (kestrix IMAGE -1), for counts and changes
     run: null,       // the dump shown and saved (kestrix IMAGE LINES)
-    dump: null,      // { name, bytes, heap, texts }: the chosen edited dump
+    dump: null,      // { name, file, bytes, heap, texts, places }: the chosen edited dump
     inserted: null,  // the last put-back: { status, err, image, offsets }
     shown: [],       // indices of the lines that pass the filter
-    changed: new Set(),
+    changed: new Set(),  // lines the dump holds other text for, of those the image has
+    failed: new Map(),   // lines the put-back named an error on: line -> its messages
     tops: new Float64Array(1),  // each shown row's top, and the end
     metrics: { line: 20, char: 8, perRow: 80, narrow: false },
     reading: 0,      // files being read or decoded; the saves wait for them
@@ -51,22 +52,37 @@
   }
 
   // `kestrix NAME LINES` on the image, through the tool's own front end.
-  function runKestrix(lines) {
+  // A dump of a 2 MiB image is 3 MB: its frames are found in a task of
+  // their own, so that no task holds up the page for long.
+  const SPLIT_BYTES = 1 << 18;
+  let runs = 0;  // the last run asked for: an older one's answer is dropped (null)
+  async function runKestrix(lines) {
+    const mine = ++runs;
     const held = state.image.bytes ? state.image.bytes.length : 0;
     const name = utf8(state.image.name), count = utf8(lines);
     const status = core._kestrix_web_run(state.image.heap, held, state.image.size, name, count);
     [name, count].forEach((p) => core._free(p));
     const out = core._kestrix_web_out(), size = core._kestrix_web_out_size();
-    const frames = framesOf(out, size);
     const bytes = core.HEAPU8.slice(out, out + size);
+    const err = core.UTF8ToString(core._kestrix_web_err()), cut = core._kestrix_web_cut_line();
+    let frames;
+    if (size > SPLIT_BYTES) {
+      await painted();
+      if (mine !== runs) return null;
+      const copy = onHeap(bytes, null);  // the run's own output may be another's by now
+      frames = framesOf(copy, size);
+      core._free(copy);
+    } else {
+      frames = framesOf(out, size);
+    }
     return {
       status,
       bytes,
       text: latin1.decode(bytes),
       frames,
       count: status === 0 ? frames.length / FIELDS : 0,
-      err: core.UTF8ToString(core._kestrix_web_err()),
-      cut: core._kestrix_web_cut_line(),
+      err,
+      cut,
     };
   }
 
@@ -141,6 +157,7 @@
       dumpName: state.dump.name,
       keepTree: $('keep-tree').checked,
       roomTo: $('room-to').value.trim(),
+      fill: Number($('fill').value),
       outName: outName(),
       table: state.letters ? { bytes: state.letters.bytes, name: state.letters.name } : null,
     };
@@ -157,7 +174,8 @@
     }
     const names = [request.dumpName, request.roomTo, request.outName].map(utf8);
     core.HEAPU8.set(request.dump, core._kestrix_web_dump_at(request.dump.length));
-    const status = core._kestrix_web_insert(names[0], request.keepTree ? 1 : 0, names[1], names[2]);
+    const status = core._kestrix_web_insert(names[0], request.keepTree ? 1 : 0, names[1],
+                                            request.fill, names[2]);
     names.forEach((p) => core._free(p));
     const copy = (at, size) => core.HEAPU8.slice(at, at + size);
     return Promise.resolve({
@@ -180,22 +198,30 @@
   const grouped = (n) => n.toLocaleString('en-US');
   const plural = (n, one, many) => `${grouped(n)} ${n === 1 ? one : many}`;
 
-  function dumpImage() {
+  async function dumpImage() {
     if (!state.image) return;
     const lines = $('last-line').value.trim();
-    if (!state.whole) state.whole = runKestrix('-1');
-    state.run = lines === '' ? state.whole : runKestrix(lines);
+    if (!state.whole) {
+      const whole = await runKestrix('-1');
+      if (!whole) return;  // another image, or another run, came first
+      state.whole = whole;
+      await painted();  // the list is laid out in the next task
+    }
+    const run = lines === '' ? state.whole : await runKestrix(lines);
+    if (!run) return;
+    state.run = run;
     $('note').hidden = state.run.err === '';
     $('note').textContent = state.run.err.trim();
     $('message').hidden = state.run.status === 0;
     $('message').textContent = state.run.status === 0 ? '' : state.run.text;
     refresh();
+    document.body.dataset.lastLine = lines;  // for the tests: the field's value is applied
   }
 
   // What refresh() worked out last, and from what: a 2 MiB image's 33,000
   // lines are compared and filtered again only when what they rest on
   // changed, not on every refresh.
-  const derived = { changes: [], filter: [] };
+  const derived = { changes: [], failed: [], filter: [] };
   function changed(memo, inputs) {
     if (memo.length === inputs.length && inputs.every((x, k) => x === memo[k])) return false;
     memo.splice(0, memo.length, ...inputs);
@@ -204,24 +230,28 @@
 
   // What the page shows, worked out from the state alone: which lines an
   // edit changed, the rows that pass the filter (laid out and drawn with
-  // their marks), and which saves may be used. Every change ends here.
+  // their marks), and which controls may be used. Every change ends here.
   function refresh() {
     if (changed(derived.changes, [state.dump, state.whole])) markChanges();
+    if (changed(derived.failed, [state.inserted, state.dump])) markFailures();
     if (!state.run) render();
-    else if (changed(derived.filter, [state.run, $('filter').value, state.letters])) applyFilter();
+    else if (changed(derived.filter, [state.run, $('filter').value, state.letters, state.changed,
+                                      state.failed])) {
+      applyFilter();
+    }
     else {
       $('summary').textContent = summary();
       render();
     }
-    enableSaves();
+    enableControls();
   }
 
   // The first rows of a new image, from a dump of its first lines only; the
   // whole dump follows in the next task. False when that dump is the whole
   // answer already (the image was refused, or holds no more lines).
-  function showFirstRows() {
-    const first = runKestrix(FIRST_ROWS);
-    if (first.status !== 0 || first.cut >= 0 || first.count <= Number(FIRST_ROWS)) return false;
+  async function showFirstRows() {
+    const first = await runKestrix(FIRST_ROWS);
+    if (!first || first.status !== 0 || first.cut >= 0 || first.count <= Number(FIRST_ROWS)) return false;
     state.run = first;
     $('note').hidden = true;
     $('message').hidden = true;
@@ -278,12 +308,48 @@
     state.metrics.perRow = Math.max(8, Math.floor((inner - state.metrics.char) / state.metrics.char) - 1);
   }
 
-  // Rows of one line each; on narrow screens the text wraps under its
-  // number and offset, so a row is as many lines as its text needs.
+  // How many lines `text` takes wrapped at `width` characters, as the list
+  // wraps it on narrow screens: between words, a word moving down whole,
+  // and only a word longer than the line broken inside; spaces at a line's
+  // end hang past it. Greedy, so a narrower width never takes fewer lines.
+  function wrappedLines(text, width) {
+    let lines = 1, used = 0;
+    for (const piece of text.match(/\S+\s*|\s+/g) || []) {
+      const word = piece.trimEnd().length;
+      if (used > 0 && used + word > width) {
+        lines++;
+        used = 0;
+      }
+      if (word > width) {
+        lines += Math.ceil(word / width) - 1;
+        used = word % width;
+      } else {
+        used += word;
+      }
+      used += piece.length - word;  // the spaces after it
+    }
+    return lines;
+  }
+
+  // A row: one line, or two for an edited line (its new text, then the
+  // image's old one). On narrow screens the texts wrap under the number
+  // and offset, so a row is as many lines as they need.
   function rowLines(i) {
-    if (!state.metrics.narrow) return 1;
-    const text = state.run.frames[i * FIELDS + TEXT_TO] - state.run.frames[i * FIELDS + TEXT_FROM];
-    return 1 + Math.max(1, Math.ceil(text / state.metrics.perRow));
+    const edited = state.changed.has(i);
+    if (!state.metrics.narrow) return edited ? 2 : 1;
+    const shown = rowTexts(i);
+    let lines = 1 + wrappedLines(shown.text, state.metrics.perRow);
+    if (edited) lines += wrappedLines(shown.was, state.metrics.perRow);
+    return lines;
+  }
+
+  // What a row shows: the dump's text for an edited line, and the image's
+  // as it was; the image's text for any other.
+  function rowTexts(i) {
+    const image = inLetters(framedParts(state.run, i).text);
+    const badges = (state.failed.has(i) ? 'error   ' : '') + (state.changed.has(i) ? 'edited   ' : '');
+    if (!state.changed.has(i)) return { text: badges + image };
+    return { text: badges + state.dump.texts[i], was: `was: ${image}` };
   }
 
   // The line at the top of the view, to keep there when rows change.
@@ -317,25 +383,50 @@
 
   function render() {
     list.querySelectorAll('.row').forEach((r) => r.remove());
+    list.hidden = !state.run;
+    $('empty').hidden = !!state.run;
     if (!state.run || state.shown.length === 0) return;
     const first = Math.max(0, rowAt(list.scrollTop) - 5);
     const rows = document.createDocumentFragment();
     for (let k = first; k < state.shown.length && state.tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
       const i = state.shown[k];
       const p = framedParts(state.run, i);
-      p.text = inLetters(p.text);
+      const edited = state.changed.has(i), failed = state.failed.has(i);
       const row = document.createElement('div');
       row.className = `row${k % 2 ? ' odd' : ''}${i === state.run.cut ? ' cut' : ''}` +
-                      `${state.changed.has(i) ? ' changed' : ''}`;
+                      `${edited ? ' changed' : ''}${failed ? ' failed' : ''}`;
       row.setAttribute('role', 'listitem');
+      // Its place in the whole list, not among the few rows that exist.
+      row.setAttribute('aria-setsize', String(state.shown.length));
+      row.setAttribute('aria-posinset', String(k + 1));
       row.style.top = `${state.tops[k]}px`;
       row.style.height = `${state.tops[k + 1] - state.tops[k]}px`;
-      for (const [cls, value] of [['number', p.number], ['offset', p.offset], ['text', p.text]]) {
+      row.dataset.line = String(i);
+      for (const [cls, value] of [['number', p.number], ['offset', p.offset]]) {
         const cell = document.createElement('span');
         cell.className = cls;
         cell.textContent = value;
         row.appendChild(cell);
       }
+      const text = document.createElement('span');
+      text.className = 'text';
+      // The marks are words as well as colours, read out with the row.
+      for (const [shown, badge] of [[failed, 'error'], [edited, 'edited']]) {
+        if (!shown) continue;
+        const mark = document.createElement('span');
+        mark.className = 'badge';
+        mark.textContent = badge;
+        text.appendChild(mark);
+      }
+      text.appendChild(document.createTextNode(edited ? state.dump.texts[i] : inLetters(p.text)));
+      row.appendChild(text);
+      if (edited) {
+        const was = document.createElement('span');
+        was.className = 'was';
+        was.textContent = rowTexts(i).was;
+        row.appendChild(was);
+      }
+      if (failed) row.title = state.failed.get(i).join('\n');
       rows.appendChild(row);
     }
     list.appendChild(rows);
@@ -369,10 +460,19 @@
 
   const stem = () => state.image.name.replace(/\.[^.]*$/, '');
 
-  function enableSaves() {
-    const ready = state.reading === 0 && state.run !== null;
+  // Only what an image makes usable is live: the fields, the line ends and
+  // the saves wait for one, and the saves for every file being read.
+  function enableControls() {
+    const shown = state.run !== null;
+    $('last-line').disabled = !shown;
+    $('filter').disabled = !shown;
+    document.querySelector('.line-ends').disabled = !shown;
+    const ready = state.reading === 0 && shown;
     const save = $('save');
     save.disabled = !ready;
+    // A refused image's message is worth saving, but it is not the page's
+    // main action then.
+    save.classList.toggle('second', shown && state.run.status !== 0);
     if (ready) {
       save.textContent = state.run.status !== 0 ? 'Save dump (the message kestrix prints)'
         : $('last-line').value.trim() === '' || !state.whole || state.run.count >= state.whole.count
@@ -385,37 +485,104 @@
     const built = ready && state.inserted !== null && state.inserted.status === 0;
     $('save-image').disabled = !built;
     $('save-offsets').disabled = !built;
+    $('reread').disabled = state.reading !== 0 || !state.dump;
+    $('next-error').hidden = state.failed.size === 0;
   }
 
   // --- the edited dump ---------------------------------------------------
 
   // The texts of a dump's framed lines, by number, or of a plain script's
-  // lines, to tell which lines an edit changed. The core tells a dump from
-  // a plain script and finds the frames, as kestrix-image does.
+  // lines, to tell which lines an edit changed; and where each stands in
+  // the file (file line -> script line, and the column its text begins
+  // at), to name the script's place in the put-back's messages. The core
+  // tells a dump from a plain script and finds the frames, as
+  // kestrix-image does.
   function dumpTexts(bytes, heap) {
     const utf8 = new TextDecoder('utf-8');
+    const places = new Map();
     if (!core._kestrix_web_is_dump(heap, bytes.length)) {
       const lines = utf8.decode(bytes).replace(/^\uFEFF/, '').split('\n').map((l) => l.replace(/\r$/, ''));
       if (lines.length && lines[lines.length - 1] === '') lines.pop();
-      return lines;
+      lines.forEach((_, i) => places.set(i + 1, { line: i, column: 1 }));
+      return { texts: lines, places };
     }
     const frames = framesOf(heap, bytes.length);
     const texts = [];
+    let fileLine = 1, counted = 0;  // newlines counted up to byte `counted`
     for (let k = 0; k < frames.length; k += FIELDS) {
-      texts[frames[k + NUMBER]] = utf8.decode(bytes.subarray(frames[k + TEXT_FROM], frames[k + TEXT_TO]));
+      for (; counted < frames[k + LINE_FROM]; counted++) if (bytes[counted] === 10) fileLine++;
+      const number = frames[k + NUMBER];
+      texts[number] = utf8.decode(bytes.subarray(frames[k + TEXT_FROM], frames[k + TEXT_TO]));
+      const column = utf8.decode(bytes.subarray(frames[k + LINE_FROM], frames[k + TEXT_FROM])).length + 1;
+      places.set(fileLine, { line: number, column });
     }
-    return texts;
+    return { texts, places };
   }
 
   function markChanges() {
     state.changed = new Set();
     if (!state.dump || !state.whole || state.whole.status !== 0) return;
     const f = state.whole.frames;
-    for (let i = 0; i < state.dump.texts.length; i++) {
-      const before = i < state.whole.count
-        ? state.whole.text.slice(f[i * FIELDS + TEXT_FROM], f[i * FIELDS + TEXT_TO]) : undefined;
-      if (state.dump.texts[i] !== before) state.changed.add(i);
+    const lines = Math.min(state.dump.texts.length, state.whole.count);
+    for (let i = 0; i < lines; i++) {
+      const before = state.whole.text.slice(f[i * FIELDS + TEXT_FROM], f[i * FIELDS + TEXT_TO]);
+      if (state.dump.texts[i] !== undefined && state.dump.texts[i] !== before) state.changed.add(i);
     }
+  }
+
+  // The put-back's messages in the page's words: its controls' names, not
+  // the command line's options, and "this page" for the tool.
+  const PAGE_WORDS = [
+    [/^kestrix-image: /, ''],
+    [/--room-to (0x[0-9A-F]+) --fill (0x[0-9A-F]+)/g, 'room to grow up to $1, with free bytes holding $2,'],
+    [/--room-to (0x[0-9A-F]+)/g, 'room to grow up to $1'],
+    [/add --fill (0x[0-9A-F]+)/g, 'choose free bytes holding $1'],
+    [/, or give --script-lines/g, ''],
+    [/; give --script-lines N, the number of lines of the whole script, or run --survey to see what the image holds/g,
+     ': this page cannot put a script back into it'],
+    [/ of --script-lines/g, ' given'],
+    [/--keep-tree/g, '"keep the code tree"'],
+    [/kestrix-image/g, 'this page'],
+  ];
+  function inPageWords(line) {
+    return PAGE_WORDS.reduce((text, [from, to]) => text.replace(from, to), line);
+  }
+
+  // "NAME:LINE:COLUMN: what": the place in the dump's own file, and the
+  // script's line and column there, for the list's marks.
+  function placeOf(message) {
+    const m = /^(.*?):(\d+):(\d+): /.exec(message);
+    if (!m || !state.dump || m[1] !== state.dump.name) return null;
+    const at = state.dump.places.get(Number(m[2]));
+    return at ? { line: at.line, column: Math.max(1, Number(m[3]) - at.column + 1) } : null;
+  }
+
+  const four = (n) => String(n).padStart(4, '0');
+
+  // The lines the last put-back's errors name, with their messages.
+  function markFailures() {
+    state.failed = new Map();
+    if (!state.inserted || state.inserted.status === 0) return;
+    const mark = (line, message) => {
+      if (!state.failed.has(line)) state.failed.set(line, []);
+      state.failed.get(line).push(message);
+    };
+    for (const message of state.inserted.err.split('\n')) {
+      const at = placeOf(message.replace(/^kestrix-image: /, ''));
+      if (at) mark(at.line, message);
+      // A script too long: the lines that grew most are where to shorten it.
+      const grew = /the lines that grew most: (.*)$/.exec(message);
+      for (const m of grew ? grew[1].matchAll(/line (\d+) \(\+/g) : []) mark(Number(m[1]), message);
+    }
+  }
+
+  // What to do about a script too long for its room.
+  function nextSteps(lines) {
+    const over = lines.map((l) => /, ([\d,]+) bytes? past 0x[0-9A-F]+/.exec(l)).find((m) => m);
+    if (!over) return [];
+    return [`Next: shorten it by ${over[1]} ${over[1] === '1' ? 'byte' : 'bytes'}, the lines that grew ` +
+            'most first (marked in the list), or give the image room to grow up to an offset past its ' +
+            'script where the bytes are free.'];
   }
 
   async function showPutBack() {
@@ -430,29 +597,96 @@
       $('changed').textContent = state.image ? `${state.image.name} cannot take a script back: kestrix ` +
         'could not read it.' : 'Choose the image to put it into.';
       $('fit').textContent = '';
-      $('putback-messages').hidden = true;
+      showMessages([]);
       refresh();
       return;
     }
     const started = performance.now();
     state.inserted = null;
     $('fit').textContent = 'Putting the dump back\u2026';
+    $('working').hidden = false;
+    showMessages([]);
     refresh();
     const answer = await putBack();
     if (answer.id !== asked) return;  // a later put-back is on its way
+    $('working').hidden = true;
     state.inserted = answer;
-    timed('putBackMs', started);
-    const count = state.changed.size;
-    $('changed').textContent = count === 0 ? 'No line is changed.'
-      : `${plural(count, 'line', 'lines')} changed (marked in the list).`;
-    const lines = state.inserted.err.trim().split('\n');
-    $('fit').textContent = state.inserted.status === 0
-      ? `It fits: ${lines[lines.length - 1].replace(/^kestrix-image: /, '')}.`
-      : 'It cannot go in as it is; kestrix-image says:';
-    const messages = state.inserted.status === 0 ? lines.slice(0, -1) : lines;
-    $('putback-messages').hidden = messages.length === 0;
-    $('putback-messages').textContent = messages.join('\n');
     refresh();
+    timed('putBackMs', started);
+    $('changed').textContent = changedText();
+    const lines = state.inserted.err.trim().split('\n').filter((l) => l !== '');
+    const fits = state.inserted.status === 0;
+    $('fit').textContent = fits
+      ? `It fits: ${inPageWords(lines[lines.length - 1])}.`
+      : `It cannot go in as it is: ${plural(lines.filter((l) => !isWarning(l)).length, 'error', 'errors')}` +
+        (state.failed.size ? ', marked in the list' : '') + '.';
+    showMessages((fits ? lines.slice(0, -1) : lines).map((l) => ({
+      kind: isWarning(l) ? 'warning' : fits ? 'note' : 'error',
+      text: withScriptPlace(inPageWords(l).replace(/^warning: /, '')),
+    })).concat(fits ? [] : nextSteps(lines).map((text) => ({ kind: 'note', text }))));
+    refresh();
+  }
+
+  const isWarning = (line) => /^kestrix-image: warning: /.test(line);
+
+  // How many lines the dump changes, of those the image has; and what is
+  // odd about it: lines past the image's, or none of the image's offsets.
+  function changedText() {
+    const count = state.changed.size, theirs = state.whole.count, ours = state.dump.texts.length;
+    let text = count === 0 ? 'No line is changed.'
+      : `${plural(count, 'line', 'lines')} of ${grouped(theirs)} changed (marked in the list).`;
+    if (ours > theirs) {
+      text += ` The dump has ${plural(ours, 'line', 'lines')}, ${grouped(ours - theirs)} more than the image:` +
+              ' was it made from another image?';
+    }
+    return text;
+  }
+
+  // "dump.txt:7:23: ..." with the script's own place too:
+  // "dump.txt:7:23 (line 0005, column 5): ...".
+  function withScriptPlace(message) {
+    const at = placeOf(message);
+    if (!at) return message;
+    return message.replace(/^(.*?:\d+:\d+): /, `$1 (line ${four(at.line)}, column ${at.column}): `);
+  }
+
+  // The put-back's findings, each as what it is: an error, a warning, a note.
+  function showMessages(messages) {
+    const box = $('putback-messages');
+    box.replaceChildren();
+    box.hidden = messages.length === 0;
+    if (messages.length === 0) return;
+    const items = document.createElement('ul');
+    items.className = 'messages';
+    for (const { kind, text } of messages) {
+      const item = document.createElement('li');
+      item.className = kind;
+      if (kind !== 'note') {
+        const label = document.createElement('span');
+        label.className = 'kind';
+        label.textContent = kind === 'error' ? 'Error: ' : 'Warning: ';
+        item.appendChild(label);
+      }
+      item.appendChild(document.createTextNode(text));
+      items.appendChild(item);
+    }
+    box.appendChild(items);
+  }
+
+  // Brings the next line with an error into view, after the one in view.
+  function nextError() {
+    const lines = [...state.failed.keys()].sort((a, b) => a - b);
+    if (lines.length === 0) return;
+    const top = topLine();
+    const next = lines.find((i) => i > top) ?? lines[0];
+    if (!state.shown.includes(next)) {
+      $('filter').value = '';
+      refresh();
+    }
+    const k = state.shown.indexOf(next);
+    if (k >= 0) list.scrollTop = state.tops[k];
+    render();
+    list.focus();
   }
 
   // --- reading files -----------------------------------------------------
@@ -473,13 +707,13 @@
       const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
       state.image = { name: file.name, size: file.size, bytes, heap: onHeap(bytes, state.image) };
       state.whole = null;
-      const early = showFirstRows();
+      const early = await showFirstRows();
       if (early) {
         timed('shownMs', started);
         await painted();
       }
       sendImage();  // the Worker walks its script while the rest is decoded here
-      dumpImage();
+      await dumpImage();
       if (!early) timed('shownMs', started);
       timed('wholeMs', started);
     } finally {
@@ -488,19 +722,31 @@
     showPutBack();
   }
 
-  async function readDumpFile(file) {
-    if (!file) return;
+  // Read every time it is chosen (the field is emptied after, so choosing
+  // the same file again is a change), and again on "Read the dump again":
+  // through the handle a drop gave, which reads the file as it is now, or
+  // the file chosen, which some browsers will not read once it changed.
+  async function readDumpFile(file, handle = null) {
+    if (!file && !handle) return;
     state.reading++;
     refresh();
     try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
+      const now = handle ? await handle.getFile() : file;
+      const bytes = new Uint8Array(await now.arrayBuffer());
       const heap = onHeap(bytes, state.dump);
-      state.dump = { name: file.name, bytes, heap, texts: dumpTexts(bytes, heap) };
+      state.dump = { name: now.name, file: now, handle, bytes, heap, ...dumpTexts(bytes, heap) };
+      $('reread-note').hidden = true;
       refresh();
       await painted();  // the marks show while the script goes back in
-    } finally {
+    } catch (e) {
+      $('reread-note').hidden = false;
+      $('reread-note').textContent = `The browser would not read ${(file || state.dump).name} again ` +
+        '(it may have changed since it was chosen): choose it again.';
       state.reading--;
+      refresh();
+      return;
     }
+    state.reading--;
     showPutBack();
   }
 
@@ -539,7 +785,7 @@
 
   // A dropped file is a table when its first entry reads HEX=TEXT, a dump
   // when it reads as one (or is named .txt), an image otherwise.
-  async function readDropped(file) {
+  async function readDropped(file, handle) {
     const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
     const start = String.fromCharCode(...head).replace(/^\xEF\xBB\xBF/, '');
     const first = file.size < 65536
@@ -551,7 +797,7 @@
     }
     const text = /\.txt$/i.test(file.name) || start.startsWith(BANNER.slice(0, 16)) || start.startsWith('[') ||
                  (file.size < SMALLEST_IMAGE && !head.includes(0));
-    return text ? readDumpFile(file) : readImageFile(file);
+    return text ? readDumpFile(file, await handle) : readImageFile(file);
   }
 
   // Applies `action` once the field has not changed for SETTLE_MS.
@@ -563,9 +809,19 @@
     };
   }
 
-  $('file').addEventListener('change', (e) => readImageFile(e.target.files[0]));
-  $('dump-file').addEventListener('change', (e) => readDumpFile(e.target.files[0]));
-  $('table-file').addEventListener('change', (e) => readTableFile(e.target.files[0]));
+  // Each choice is read, the same file again too: the field is emptied
+  // once it has handed its file over.
+  const chosen = (read) => (e) => {
+    const file = e.target.files[0];
+    e.target.value = '';
+    read(file);
+  };
+  $('file').addEventListener('change', chosen(readImageFile));
+  $('dump-file').addEventListener('change', chosen(readDumpFile));
+  $('table-file').addEventListener('change', chosen(readTableFile));
+  $('reread').addEventListener('click', () => readDumpFile(state.dump.file, state.dump.handle));
+  $('next-error').addEventListener('click', nextError);
+  $('fill').addEventListener('change', () => $('room-to').value.trim() !== '' && showPutBack());
   $('last-line').addEventListener('input', settling(dumpImage));
   $('last-line').addEventListener('change', dumpImage);
   $('filter').addEventListener('input', () => {
@@ -606,7 +862,19 @@
   document.addEventListener('drop', async (e) => {
     e.preventDefault();
     drop.classList.remove('over');
-    for (const file of e.dataTransfer.files) await readDropped(file);
+    // A handle (where the browser gives one) reads the file again as it is
+    // then; it must be asked for while the drop is being handled.
+    const items = [...e.dataTransfer.items].filter((item) => item.kind === 'file');
+    const handles = items.map((item) => (item.getAsFileSystemHandle
+      ? item.getAsFileSystemHandle().catch(() => null) : Promise.resolve(null)));
+    const files = [...e.dataTransfer.files];
+    for (let k = 0; k < files.length; k++) await readDropped(files[k], handles[k] || null);
   });
+  // Installed, or opened again with no network: the service worker keeps
+  // the page's own files (a page opened from file:// has none).
+  if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+    navigator.serviceWorker.register('offline.js').catch(() => {});
+  }
+  enableControls();
   document.body.dataset.ready = 'yes';  // for the tests: the core is loaded
 })();

@@ -154,12 +154,13 @@ EMSCRIPTEN_KEEPALIVE char* kestrix_web_dump_at(uint32_t size) {
 }
 
 // kestrix-image --framed --into IMAGE DUMP OUT (with --keep-tree when
-// `keep_tree`, and --room-to ROOM_TO when that is not empty), with the
-// image of kestrix_web_walk_original and the dump at kestrix_web_dump_at;
-// a plain script is read as one. Returns the exit status; the image, the
-// offsets file and standard error are read through the getters below.
+// `keep_tree`, and --room-to ROOM_TO --fill FILL when ROOM_TO is not
+// empty), with the image of kestrix_web_walk_original and the dump at
+// kestrix_web_dump_at; a plain script is read as one. Returns the exit
+// status; the image, the offsets file and standard error are read through
+// the getters below.
 EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree,
-                                            const char* room_to, const char* out_name) {
+                                            const char* room_to, int fill, const char* out_name) {
   inserted = web_insert{};
   put_back_request request;
   request.dump = std::move(pending_dump);
@@ -173,6 +174,7 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
       return 2;
     }
     request.options.room_to = static_cast<uint32_t>(n);
+    request.options.fill = static_cast<uint8_t>(fill);
   }
   request.dump_name = dump_name;
   request.framed = is_kestrix_dump(request.dump);

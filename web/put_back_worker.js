@@ -29,7 +29,7 @@ function utf8(core, text) {
 }
 
 // {image, imageName}: the image the next put-backs go into, walked at once.
-// {id, dump, dumpName, keepTree, roomTo, outName, table}: a put-back into it.
+// {id, dump, dumpName, keepTree, roomTo, fill, outName, table}: a put-back into it.
 self.onmessage = async (e) => {
   const core = await ready;
   if (e.data.image) {
@@ -39,7 +39,7 @@ self.onmessage = async (e) => {
     core._free(name);
     return;
   }
-  const { id, dump, dumpName, keepTree, roomTo, outName, table } = e.data;
+  const { id, dump, dumpName, keepTree, roomTo, fill, outName, table } = e.data;
   const held = [];
   const heap = (bytes) => { const at = onHeap(core, bytes); held.push(at); return at; };
   const text = (s) => { const at = utf8(core, s); held.push(at); return at; };
@@ -52,7 +52,7 @@ self.onmessage = async (e) => {
     core._kestrix_web_table(0, 0, text(''));
   }
   core.HEAPU8.set(dump, core._kestrix_web_dump_at(dump.length));
-  const status = core._kestrix_web_insert(text(dumpName), keepTree ? 1 : 0, text(roomTo),
+  const status = core._kestrix_web_insert(text(dumpName), keepTree ? 1 : 0, text(roomTo), fill,
                                           text(outName));
   const err = tableErr + core.UTF8ToString(core._kestrix_web_insert_err());
   const copy = (at, size) => core.HEAPU8.slice(at, at + size);

@@ -11,7 +11,8 @@ const path = require('path');
 const root = fs.realpathSync(path.resolve(process.argv[2] || '.'));
 const port = Number(process.argv[3] || 8000);
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript',
-                '.css': 'text/css', '.png': 'image/png', '.wasm': 'application/wasm' };
+                '.css': 'text/css', '.png': 'image/png', '.wasm': 'application/wasm',
+                '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
 
 // The request's path, decoded; null when it is no valid URL path (a
 // malformed percent escape such as "%E0%A4%A"), which is answered 400.

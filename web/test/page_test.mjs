@@ -97,7 +97,7 @@ console.log(`browser: ${await browser.version()}`);
 const requests = [];
 const consoleTroubles = [];  // every console error or warning, and uncaught error
 
-async function newPage(width = 1280, height = 900) {
+async function newPage(width = 1280, height = 900, at = url) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
   page.on('request', (r) => requests.push(r.url()));
@@ -107,20 +107,30 @@ async function newPage(width = 1280, height = 900) {
     }
   });
   page.on('pageerror', (e) => consoleTroubles.push(`uncaught: ${e.message}`));
-  await page.goto(url);
+  await page.goto(at);
   await page.waitForSelector('body[data-ready=yes]');
   return page;
 }
 
 // Loads `image` with LINES in the field and the line-end choice, as a user
 // would; returns the page once the core has run.
+// The fields are live once an image is read: LINES and the line ends are
+// chosen then, as a user would.
 async function load(page, image, lines, crlf) {
-  await page.$eval('#last-line', (el, v) => { el.value = v; }, lines === '-1' ? '' : lines);
-  await page.click(crlf ? 'input[value=crlf]' : 'input[value=lf]');
   const started = Date.now();
   await (await page.$('#file')).uploadFile(image);
   await page.waitForSelector('#save:not([disabled])');
-  return Date.now() - started;
+  const ms = Date.now() - started;
+  if (lines !== '-1') {
+    await page.$eval('#last-line', (el, v) => {
+      el.value = v;
+      el.dispatchEvent(new Event('change'));
+    }, lines);
+    await page.waitForFunction((v) => document.body.dataset.lastLine === v, {}, lines);
+    await page.waitForSelector('#save:not([disabled])');
+  }
+  await page.click(crlf ? 'input[value=crlf]' : 'input[value=lf]');
+  return ms;
 }
 
 // What clicking `button` downloads.
@@ -268,9 +278,14 @@ pageTest('150,000 lines: only the rows in view are made, and they scroll', async
     () => [...document.querySelectorAll('.row .number')].some((n) => n.textContent === '75000'),
     { timeout: 10000 }).then(() => true, () => false);
   const numbers = await page.$$eval('.row .number', (els) => els.map((e) => e.textContent));
+  const places = await page.$$eval('.row', (els) => els.map((e) => [e.getAttribute('aria-setsize'),
+    e.getAttribute('aria-posinset'), e.querySelector('.number').textContent]));
   await report(t, [
     ['all lines counted, few rows made', summary.includes('150,000 lines') && rows > 0 && rows < 100,
      `${summary}; ${rows} rows`],
+    ['each row tells its place in the whole list', places.length > 0 &&
+     places.every(([size, at, n]) => size === '150000' && Number(at) === Number(n) + 1),
+     places.slice(0, 3).join(' | ')],
     ['half way down shows line 75000', reached, `rows shown: ${numbers[0]}..${numbers.at(-1)}`],
   ]);
 });
@@ -391,7 +406,7 @@ for (const trip of ROUND_TRIPS) {
        Buffer.compare(saved, fs.readFileSync(out)) === 0, `${saved.length} bytes saved`],
       ['the saved offsets are its --offsets file', r.status === 0 &&
        Buffer.compare(offsets, fs.readFileSync(csv)) === 0, offsets.toString().slice(0, 80)],
-      ['the changed lines are counted', /^[12] lines? changed/.test(changed), changed],
+      ['the changed lines are counted', /^[12] lines? of [\d,]+ changed/.test(changed), changed],
       ['the changed rows in view are marked', trip.image === 'bench.smc' || marked >= 1,
        `${marked} marked`],
     ]);
@@ -409,16 +424,25 @@ for (const refusal of REFUSED) {
   pageTest(`${refusal.name} shows kestrix-image's errors and saves nothing`, async (page, t) => {
     const dump = editedDump(refusal.image, `refused-${refusal.image}.txt`, refusal.edit);
     await putBack(page, refusal.image, dump);
-    const shownErrors = await page.$eval('#putback-messages', (el) => el.textContent);
+    const shownErrors = await page.$$eval('#putback-messages li.error', (els) => els.map((e) => e.textContent));
     const r = builder(['--framed', '--into', refusal.image, path.basename(dump),
                        path.join(scratch, 'never.smc')], images);
     const disabled = await page.$eval('#save-image', (el) => el.disabled);
     const offsetsDisabled = await page.$eval('#save-offsets', (el) => el.disabled);
+    // The page's words: each error as one, with the script's own line and
+    // column beside the dump's place, and no command-line option named.
+    const tool = r.err.trim().split('\n').map((l) => l.replace(/^(make_image|kestrix-image): /, ''));
+    const inPage = shownErrors.map((e) => e.replace(/^Error: /, '').replace(/ \(line \d{4}, column \d+\)/, ''));
+    const notes = await page.$$eval('#putback-messages li.note', (els) => els.map((e) => e.textContent));
     await report(t, [
       ['the command line refuses it too', r.status === 1, r.err],
-      ['the page shows its every error line', shownErrors ===
-       r.err.trim().replaceAll(/^make_image: /gm, 'kestrix-image: '), `page: ${shownErrors}\n` +
-       `     tool: ${r.err}`],
+      ['a next step where it is too long', !/runs to/.test(r.err) ||
+       notes.some((n) => /^Next: shorten it by [\d,]+ bytes?/.test(n)), notes.join('\n')],
+      ['the page shows its every error line, as an error', inPage.join('\n') === tool.join('\n') &&
+       shownErrors.every((e) => e.startsWith('Error: ')),
+       `page: ${shownErrors.join('\n')}\n     tool: ${r.err}`],
+      ['no command-line option in the page\'s words', shownErrors.every((e) => !/--[a-z]|kestrix-image/.test(e)),
+       shownErrors.join('\n')],
       ['Save image stays disabled', disabled],
       ['Save offsets stays disabled', offsetsDisabled],
     ]);
@@ -504,10 +528,11 @@ pageTest('a dump that fits with a warning still says it fits, and shows the warn
                           (d) => replaceLine(d, 2, 'Warned.').replace('[0004][', '[0004][').replace(/\]\n/, '] \n'));
   await putBack(page, 'sample.smc', dump);
   const fit = await page.$eval('#fit', (el) => el.textContent);
-  const messages = await page.$eval('#putback-messages', (el) => (el.hidden ? '' : el.textContent));
+  const messages = await page.$$eval('#putback-messages li.warning', (els) => els.map((e) => e.textContent).join('\n'));
   await report(t, [
     ['it says it fits', /^It fits/.test(fit), fit],
-    ['the warning is shown', /warning: .*white space after the closing "\]" ignored/.test(messages), messages],
+    ['the warning is shown as one', /^Warning: .*white space after the closing "\]" ignored/.test(messages),
+     messages],
   ]);
 });
 
@@ -711,16 +736,264 @@ pageTest('the page follows the system\'s dark mode', async (page) => {
   assert.ok(level(dark) < 150 && level(light) > 600, `dark ${dark}, light ${light}`);
 });
 
+// --- the edit loop ---------------------------------------------------------
+
+const verdict = (page) => page.waitForFunction(
+  () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
+
+pageTest('the same dump chosen again after an edit on disk is read again', async (page, t) => {
+  const dump = editedDump('sample.smc', 'again.txt', (d) => replaceLine(d, 2, 'Short.'));
+  await putBack(page, 'sample.smc', dump);
+  const first = await page.$eval('#fit', (el) => el.textContent);
+  // Now too long to fit, and chosen again under the same name.
+  fs.writeFileSync(dump, replaceLine(fs.readFileSync(dump, 'latin1'), 5, 'Far too long now. '.repeat(12)),
+                   'latin1');
+  await page.$eval('#fit', (el) => { el.textContent = ''; });
+  await (await page.$('#dump-file')).uploadFile(dump);
+  await verdict(page);
+  const second = await page.$eval('#fit', (el) => el.textContent);
+  // Mended on disk, then "Read the dump again": read as it is now, or, in a
+  // browser that will not read a changed file, a word to choose it again.
+  fs.writeFileSync(dump, replaceLine(fs.readFileSync(dump, 'latin1'), 5, 'Short too.'), 'latin1');
+  await page.$eval('#fit', (el) => { el.textContent = ''; });
+  await page.click('#reread');
+  await page.waitForFunction(() => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent) ||
+                                   !document.getElementById('reread-note').hidden);
+  const third = await page.$eval('#fit', (el) => el.textContent);
+  const note = await page.$eval('#reread-note', (el) => (el.hidden ? '' : el.textContent));
+  await report(t, [
+    ['the first choice fits', /^It fits/.test(first), first],
+    ['chosen again, the edited file is read', /^It cannot/.test(second), second],
+    ['read again, it fits, or the page asks for it to be chosen again',
+     /^It fits/.test(third) || /choose it again/.test(note), `${third} ${note}`],
+  ]);
+});
+
+pageTest('an edited row shows its new text, the old under it, and a mark that is a word', async (page, t) => {
+  const dump = editedDump('sample.smc', 'shown.txt', (d) => replaceLine(d, 3, 'The gulls are gone.'));
+  const old = textOf(tool(path.join(images, 'sample.smc'), '-1', false).out.toString('latin1'), 3);
+  await putBack(page, 'sample.smc', dump);
+  const row = await page.$eval('.row.changed', (el) => ({
+    text: el.querySelector('.text').textContent, was: el.querySelector('.was').textContent,
+    badge: el.querySelector('.badge').textContent, height: el.offsetHeight,
+    line: el.querySelector('.text').offsetHeight,
+  }));
+  await report(t, [
+    ['the new text', row.text === 'editedThe gulls are gone.', row.text],
+    ['the old under it', row.was === `was: ${old}`, row.was],
+    ['the mark is the word "edited"', row.badge === 'edited', row.badge],
+    ['the row is two lines high', row.height >= 2 * row.line - 1, `${row.height} for lines of ${row.line}`],
+  ]);
+});
+
+pageTest('a damaged dump marks its rows, names the script\'s line and column, and the list jumps there',
+  async (page, t) => {
+    const dump = editedDump('sample.smc', 'marked.txt', (d) => replaceLine(d, 20, 'A typed\ttab'));
+    await putBack(page, 'sample.smc', dump);
+    const errors = await page.$$eval('#putback-messages li.error', (els) => els.map((e) => e.textContent));
+    await page.click('#next-error');
+    await page.waitForSelector('.row.failed', { timeout: 5000 }).catch(() => {});
+    const marked = await page.$$eval('.row.failed .number', (els) => els.map((e) => e.textContent));
+    await report(t, [
+      ['the place as script line and column', errors.some((e) => /\(line 0020, column 8\)/.test(e)),
+       errors.join('\n')],
+      ['the row is marked, and in view', marked.includes('0020'), marked.join()],
+    ]);
+  });
+
+pageTest('a dump of another image is warned about, and counted against the image\'s lines', async (page, t) => {
+  // Offsets that are not the image's, as a dump of another image has.
+  const dump = editedDump('sample.smc', 'other.txt', (d) => d.replace(/^(\[0000\]\[0x)([0-9A-F]{6})/m,
+    (m, head, at) => head + (parseInt(at, 16) + 2).toString(16).toUpperCase().padStart(6, '0')));
+  await putBack(page, 'sample.smc', dump);
+  const warnings = await page.$$eval('#putback-messages li.warning', (els) => els.map((e) => e.textContent));
+  const big = path.join(images, 'bench-dump.txt');
+  fs.writeFileSync(big, tool(path.join(images, 'bench.smc'), '-1', false).out);
+  await (await page.$('#dump-file')).uploadFile(big);
+  await page.waitForFunction(() => /^It cannot/.test(document.getElementById('fit').textContent),
+                             { timeout: 20000 });
+  const changed = await page.$eval('#changed', (el) => el.textContent);
+  await report(t, [
+    ['the offsets are not the image\'s', warnings.some((w) => /offsets are not sample\.smc's/.test(w)),
+     warnings.join('\n')],
+    ['a longer dump is counted as such', /of 34 changed.*more than the image/.test(changed), changed],
+  ]);
+});
+
+pageTest('before an image is read, only what can be used is live', async (page, t) => {
+  const state = await page.evaluate(() => ({
+    disabled: ['last-line', 'filter', 'save'].map((id) => document.getElementById(id).disabled),
+    ends: document.querySelector('.line-ends').disabled,
+    list: document.getElementById('list').hidden,
+    empty: document.getElementById('empty').hidden ? '' : document.getElementById('empty').textContent,
+  }));
+  await report(t, [
+    ['the fields and Save dump are disabled', state.disabled.every((d) => d), state.disabled.join()],
+    ['the line ends are disabled', state.ends],
+    ['no empty list, a word on what to do', state.list && /Choose a ROM image/.test(state.empty), state.empty],
+  ]);
+});
+
+// --- access for everyone -----------------------------------------------------
+
+const axeSource = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'node_modules',
+                                            'axe-core', 'axe.min.js'), 'utf8');
+
+// axe-core's WCAG 2.2 A and AA rules over the page as it stands.
+async function axeViolations(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+    });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.length} (${v.nodes[0].target.join(' ')})`);
+  });
+}
+
+pageTest('no axe-core violation at levels A and AA, in each state of the page', async (page, t) => {
+  const checks = [];
+  const check = async (state) => {
+    const found = await axeViolations(page);
+    checks.push([`${state}: no violation`, found.length === 0, found.join('\n')]);
+  };
+  await check('the empty page');
+  await load(page, path.join(images, 'sample.smc'), '-1', false);
+  await check('an image read');
+  const fits = editedDump('sample.smc', 'axe-fits.txt', (d) => replaceLine(d, 3, 'Now shorter.'));
+  await (await page.$('#dump-file')).uploadFile(fits);
+  await verdict(page);
+  await check('an edited dump that fits');
+  const refused = editedDump('sample.smc', 'axe-refused.txt', (d) => replaceLine(d, 4, 'A typed\ttab'));
+  await (await page.$('#dump-file')).uploadFile(refused);
+  await page.waitForFunction(() => /^It cannot/.test(document.getElementById('fit').textContent));
+  await check('a refused dump, its rows marked');
+  await (await page.$('#file')).uploadFile(path.join(images, 'bad-rom.smc'));
+  await page.waitForFunction(() => !document.getElementById('message').hidden);
+  await check('a refused image');
+  if (!firefox) {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    await (await page.$('#file')).uploadFile(path.join(images, 'sample.smc'));
+    await verdict(page);
+    await check('dark mode');
+  }
+  await report(t, checks);
+}, 1280, 900, 60000);
+
+// The contrast of what axe-core does not measure, from the computed
+// styles: fields' edges, the focus ring, the placeholder, the edited row's
+// mark, and the buttons' labels, in both themes where the browser can
+// be told the theme.
+pageTest('borders, focus rings and marks 3:1, placeholder and labels 4.5:1, in both themes', async (page, t) => {
+  const dump = editedDump('sample.smc', 'contrast.txt', (d) => replaceLine(d, 1, 'Changed.'));
+  await putBack(page, 'sample.smc', dump);
+  const measure = () => page.evaluate(() => {
+    const rgb = (c) => (c.match(/[\d.]+/g) || ['0', '0', '0']).slice(0, 3).map(Number);
+    const lum = (c) => {
+      const [r, g, b] = rgb(c).map((v) => v / 255).map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    const css = (el) => getComputedStyle(el);
+    const background = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = css(e).backgroundColor;
+        if (!/rgba\(.*, 0\)|transparent/.test(c)) return c;
+      }
+      return css(document.documentElement).backgroundColor;
+    };
+    const vars = css(document.documentElement);
+    const v = (name) => vars.getPropertyValue(name).trim();
+    const hex = (h) => `rgb(${[1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16)).join(', ')})`;
+    const field = document.getElementById('filter');
+    const button = document.getElementById('save');
+    const row = document.querySelector('.row.changed');
+    return {
+      'a field\'s edge': ratio(css(field).borderTopColor, background(field.parentElement)),
+      'the focus ring': ratio(hex(v('--focus')), background(document.body)),
+      'the placeholder': ratio(hex(v('--muted')), css(field).backgroundColor),
+      'a button\'s label': ratio(css(button).color, css(button).backgroundColor),
+      'the edited row\'s mark': ratio(hex(v('--mark')), css(row).backgroundColor),
+      'the edited row\'s text': ratio(css(row.querySelector('.text')).color, css(row).backgroundColor),
+    };
+  });
+  const needs = { 'a field\'s edge': 3, 'the focus ring': 3, 'the placeholder': 4.5, 'a button\'s label': 4.5,
+                  'the edited row\'s mark': 3, 'the edited row\'s text': 4.5 };
+  const themes = firefox ? ['light'] : ['light', 'dark'];
+  const checks = [];
+  for (const theme of themes) {
+    if (!firefox) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+    const got = await measure();
+    for (const [what, at] of Object.entries(needs)) {
+      checks.push([`${theme}: ${what} at least ${at}:1`, got[what] >= at, `${got[what].toFixed(2)}:1`]);
+    }
+  }
+  await report(t, checks);
+});
+
+// Every control shows where the keyboard is: a ring of at least 2 px on it,
+// or, for a file field, on the button that is its label.
+pageTest('focus is visible on each control', async (page, t) => {
+  const dump = editedDump('sample.smc', 'focus.txt', (d) => replaceLine(d, 1, 'Changed.'));
+  await putBack(page, 'sample.smc', dump);
+  await page.click('h1');
+  const seen = [];
+  for (let i = 0; i < 24; i++) {
+    await page.keyboard.press('Tab');
+    const f = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      const shown = el.type === 'file' ? document.querySelector(`label[for="${el.id}"]`) : el;
+      const s = getComputedStyle(shown);
+      return { id: el.id || el.value, ring: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2 };
+    });
+    if (f && !seen.some((x) => x.id === f.id)) seen.push(f);
+  }
+  const missing = seen.filter((f) => !f.ring).map((f) => f.id);
+  await report(t, [
+    ['the controls were reached', ['file', 'dump-file', 'keep-tree', 'room-to', 'filter', 'save', 'list']
+      .every((id) => seen.some((f) => f.id === id)), seen.map((f) => f.id).join()],
+    ['each shows its focus', missing.length === 0, missing.join()],
+  ]);
+});
+
+// --- offline -----------------------------------------------------------------
+
+// Once opened, the page comes back with no network: served by a server of
+// its own, which then stops, a reload still reads an image as ever.
+test('the page works after a reload with no network', { timeout: CHECK_LIMIT }, async () => {
+  const own = await startServer();
+  const page = await newPage(1280, 900, own.url);
+  try {
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.reload();  // now under the service worker
+    await page.waitForSelector('body[data-ready=yes]');
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 10000 });
+    await new Promise((done) => {
+      own.server.on('exit', done);
+      own.server.kill();
+    });
+    await page.reload();
+    await page.waitForSelector('body[data-ready=yes]', { timeout: 15000 });
+    await load(page, path.join(images, 'sample.smc'), '-1', false);
+    assert.equal(await page.$eval('#summary', (el) => el.textContent), 'sample.smc: 34 lines');
+  } finally {
+    page.close().catch(() => {});
+    own.server.kill();
+  }
+});
+
 test('no request left localhost, and the page fetched only its own files', async (t) => {
-  const foreign = requests.filter((r) => !r.startsWith(url) && !r.startsWith('data:') && !r.startsWith('blob:'));
-  const local = [...new Set(requests.filter((r) => r.startsWith(url)).map((r) => new URL(r).pathname))];
+  // Any port of 127.0.0.1 is this machine: the offline check has a server of its own.
+  const here = (r) => r.startsWith('http://127.0.0.1:');
+  const foreign = requests.filter((r) => !here(r) && !r.startsWith('data:') && !r.startsWith('blob:'));
+  const local = [...new Set(requests.filter(here).map((r) => new URL(r).pathname))];
   await report(t, [
     ['no console error or warning, from the first load on', consoleTroubles.length === 0,
      consoleTroubles.join('\n     ')],
     [`nothing beyond localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', ')],
-    ['only the page\'s own five files',
-     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/put_back_worker.js']
-       .includes(p)),
+    ['only the page\'s own files',
+     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/put_back_worker.js', '/offline.js',
+                         '/manifest.webmanifest', '/icon.svg'].includes(p)),
      local.join(', ')],
   ]);
 });
