@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 
@@ -79,8 +80,9 @@ void read_width(const rom_image& image, const script_extent& e, std::vector<read
     for (uint32_t s : e.starts) {
       uint64_t k = line_key(r.table, s);
       if (bytes == 2) {
-        distinct += (short_marks[k] >> r.bit & AT_START) == 0;
-        short_marks[k] = static_cast<uint16_t>(short_marks[k] | AT_START << r.bit);
+        distinct += (short_marks[static_cast<size_t>(k)] >> r.bit & AT_START) == 0;
+        short_marks[static_cast<size_t>(k)] =
+            static_cast<uint16_t>(short_marks[static_cast<size_t>(k)] | AT_START << r.bit);
       } else {
         r.keys.push_back(k);
         r.low = std::min(r.low, k);
@@ -118,7 +120,7 @@ void read_width(const rom_image& image, const script_extent& e, std::vector<read
     for (unsigned i = bytes; i-- > 0;) held = held << 8 | at[i];
     uint16_t mark = 0;
     if (bytes == 2) {
-      mark = short_marks[held];
+      mark = short_marks[static_cast<size_t>(held)];
     } else {
       for (const reading& r : *rs) {
         // Keys never hold the mirror bit: a cheap test of the range first.
@@ -147,7 +149,7 @@ void read_width(const rom_image& image, const script_extent& e, std::vector<read
 // at most; readings are tried widest first.
 void find_runs(const rom_image& image, const reading& r, const std::vector<uint16_t>& marks,
                std::vector<uint8_t>* taken, survey_result* out) {
-  auto point = [&](uint64_t o) { return marks[o] >> r.bit & 3; };
+  auto point = [&](uint64_t o) { return marks[static_cast<size_t>(o)] >> r.bit & 3; };
   for (uint32_t stride = r.table.bytes; stride <= MAX_STRIDE; stride++) {
     for (uint32_t o : r.hits) {
       if ((*taken)[o]) continue;
@@ -160,8 +162,8 @@ void find_runs(const rom_image& image, const reading& r, const std::vector<uint1
         continue;
       }
       uint32_t n = 0, inside = 0;
-      for (uint64_t at = o;
-           at + r.table.bytes <= image.length && point(at) != NOTHING && !(*taken)[at];
+      for (uint64_t at = o; at + r.table.bytes <= image.length && point(at) != NOTHING &&
+                            !(*taken)[static_cast<size_t>(at)];
            at += stride) {
         n++;
         inside += point(at) == INSIDE;
@@ -177,7 +179,8 @@ void find_runs(const rom_image& image, const reading& r, const std::vector<uint1
       }
       if (changes + 1 < MIN_ENTRIES) continue;
       for (uint64_t k = 0; k < n; k++) {
-        for (unsigned i = 0; i < r.table.bytes; i++) (*taken)[o + k * stride + i] = 1;
+        for (unsigned i = 0; i < r.table.bytes; i++)
+          (*taken)[static_cast<size_t>(o + k * stride + i)] = 1;
       }
       if (inside > 0) {
         out->notes.push_back(hex(o) + ": " + std::to_string(inside) + " of " + std::to_string(n) +
@@ -242,16 +245,19 @@ void find_split(const rom_image& image, const script_extent& e, std::vector<uint
                *image_bytes(image, lo + count, 1) == bytes[0][count]) {
           count++;
         }
-        std::vector<uint8_t> high(bytes[1].begin(), bytes[1].begin() + count);
+        std::vector<uint8_t> high(bytes[1].begin(),
+                                  bytes[1].begin() + static_cast<std::ptrdiff_t>(count));
         uint32_t hi = find_bytes(image, e, *taken, high, 0);
         if (hi == UINT32_MAX || (hi < lo + count && lo < hi + count)) continue;
-        std::vector<uint8_t> bank(bytes[2].begin(), bytes[2].begin() + count);
+        std::vector<uint8_t> bank(bytes[2].begin(),
+                                  bytes[2].begin() + static_cast<std::ptrdiff_t>(count));
         uint32_t bk = find_bytes(image, e, *taken, bank, 0);
         // A script in one bank has one bank byte: its array must not be a
         // stretch of fill, so the bytes around it differ from it.
-        bool fill = std::count(bank.begin(), bank.end(), bank[0]) == static_cast<long>(count) &&
-                    bk != UINT32_MAX && (bk == 0 || *image_bytes(image, bk - 1, 1) == bank[0]) &&
-                    (bk + count >= image.length || *image_bytes(image, bk + count, 1) == bank[0]);
+        bool fill =
+            std::count(bank.begin(), bank.end(), bank[0]) == static_cast<std::ptrdiff_t>(count) &&
+            bk != UINT32_MAX && (bk == 0 || *image_bytes(image, bk - 1, 1) == bank[0]) &&
+            (bk + count >= image.length || *image_bytes(image, bk + count, 1) == bank[0]);
         bool with_bank = bk != UINT32_MAX && !fill && (bk + count <= lo || bk >= lo + count) &&
                          (bk + count <= hi || bk >= hi + count);
         if (banked != with_bank) continue;

@@ -31,6 +31,8 @@
     metrics: { line: 20, char: 8, perRow: 80, narrow: false },
     reading: 0,      // files being read or decoded; the saves wait for them
     letters: null,   // { name, byCode }: the chosen character table, letter by code
+    survey: null,    // { text }: kestrix-image --survey's plan of the image
+    plan: null,      // { name, fromFile, lines: [{ option, note, ticked }] }: what the put-back follows
   };
 
   // --- the cores ---------------------------------------------------------
@@ -138,16 +140,36 @@
 
   // The image the put-backs go into: its script is walked now, once, and
   // not in each put-back.
+  // The image the put-backs go into: its script is walked now, once, and
+  // not in each put-back; then it is surveyed, as kestrix-image --survey
+  // does, for the plan shown beside it.
+  let imagesSent = 0;
   function sendImage() {
+    state.survey = null;
+    if (!state.plan || !state.plan.fromFile) state.plan = null;
+    showSurvey();
     if (!state.image.bytes) return;
+    const imageId = ++imagesSent;
     if (worker) {
-      worker.postMessage({ image: state.image.bytes, imageName: state.image.name });
+      worker.postMessage({ image: state.image.bytes, imageName: state.image.name, imageId });
       return;
     }
     core.HEAPU8.set(state.image.bytes, core._kestrix_web_original_at(state.image.bytes.length));
     const name = utf8(state.image.name);
     core._kestrix_web_walk_original(name);
     core._free(name);
+    surveyed({ imageId, survey: core.UTF8ToString(core._kestrix_web_survey()) });
+  }
+  if (worker) {
+    worker.addEventListener('message', (e) => {
+      if (e.data.survey !== undefined) surveyed(e.data);
+    });
+  }
+  function surveyed({ imageId, survey }) {
+    if (imageId !== imagesSent || survey === '') return;
+    state.survey = { text: survey };
+    if (!state.plan) state.plan = planOf(survey, `the survey of ${state.image.name}`, false);
+    showSurvey();
   }
 
   function putBack() {
@@ -160,6 +182,7 @@
       fill: Number($('fill').value),
       outName: outName(),
       table: state.letters ? { bytes: state.letters.bytes, name: state.letters.name } : null,
+      plan: planText(),
     };
     if (worker) {
       return new Promise((resolve) => {
@@ -173,6 +196,9 @@
       });
     }
     const names = [request.dumpName, request.roomTo, request.outName].map(utf8);
+    const plan = [request.plan ? request.plan.text : '', request.plan ? request.plan.name : ''].map(utf8);
+    core._kestrix_web_plan(plan[0], plan[1]);
+    plan.forEach((p) => core._free(p));
     core.HEAPU8.set(request.dump, core._kestrix_web_dump_at(request.dump.length));
     const status = core._kestrix_web_insert(names[0], request.keepTree ? 1 : 0, names[1],
                                             request.fill, names[2]);
@@ -191,6 +217,78 @@
     const dot = state.image.name.lastIndexOf('.');
     return dot > 0 ? `${state.image.name.slice(0, dot)}-translated${state.image.name.slice(dot)}`
                    : `${state.image.name}-translated`;
+  }
+
+  // --- the plan ------------------------------------------------------------
+
+  // A plan's options, one a line, with the comment after each: from the
+  // survey, each to be ticked, or from a plan file, all ticked.
+  function planOf(text, name, fromFile) {
+    const lines = [];
+    for (const raw of text.replace(/^\uFEFF/, '').split(/\r?\n/)) {
+      const [option, ...note] = raw.split('#');
+      if (option.trim() === '') continue;
+      lines.push({ option: option.trim(), note: note.join('#').trim(), ticked: fromFile });
+    }
+    return { name, fromFile, lines };
+  }
+
+  // The ticked lines, as a plan kestrix-image --plan reads: under the
+  // page's own fields, as under its command line.
+  function planText() {
+    if (!state.plan) return null;
+    const text = state.plan.lines.filter((l) => l.ticked).map((l) => `${l.option}\n`).join('');
+    return text === '' ? null : { text, name: state.plan.name };
+  }
+
+  // What the survey found, and the plan's lines to tick. The room and its
+  // fill go into the fields when ticked, where the translator sees them.
+  function showSurvey() {
+    const box = $('survey');
+    box.hidden = !state.survey && !(state.plan && state.plan.fromFile);
+    $('save-plan').disabled = !state.survey;
+    if (box.hidden) return;
+    $('survey-name').textContent = state.image ? state.image.name : 'the image';
+    const facts = $('survey-facts');
+    facts.replaceChildren();
+    for (const line of state.survey ? state.survey.text.split('\n') : []) {
+      if (!line.startsWith('# ') || line.startsWith('# kestrix-image plan')) continue;
+      const item = document.createElement('li');
+      item.textContent = line.slice(2);
+      facts.appendChild(item);
+    }
+    $('plan-legend').textContent = state.plan && state.plan.fromFile
+      ? `For the put-back, from ${state.plan.name}` : 'For the put-back, from the survey';
+    const lines = $('plan-lines');
+    lines.replaceChildren();
+    for (const line of state.plan ? state.plan.lines : []) {
+      const label = document.createElement('label');
+      label.className = 'check';
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = line.ticked;
+      box.addEventListener('change', () => tick(line, box.checked));
+      const code = document.createElement('code');
+      code.textContent = line.option;
+      label.append(box, code, line.note ? ` (${line.note})` : '');
+      lines.appendChild(label);
+    }
+  }
+
+  function tick(line, ticked) {
+    line.ticked = ticked;
+    const option = line.option.split(/\s+/)[0];
+    if (option === 'room-to' || option === 'fill') {
+      for (const other of state.plan.lines) {
+        if (/^(room-to|fill)\s/.test(other.option)) other.ticked = ticked;
+      }
+      const room = state.plan.lines.find((l) => l.option.startsWith('room-to'));
+      const fill = state.plan.lines.find((l) => l.option.startsWith('fill'));
+      $('room-to').value = ticked && room ? room.option.split(/\s+/)[1] : '';
+      if (fill) $('fill').value = ticked ? fill.option.split(/\s+/)[1] : '0x00';
+      showSurvey();
+    }
+    showPutBack();
   }
 
   // --- the dump shown ----------------------------------------------------
@@ -783,7 +881,20 @@
     showPutBack();
   }
 
-  // A dropped file is a table when its first entry reads HEX=TEXT, a dump
+  // A plan, as kestrix-image --survey writes and --plan reads: its
+  // options, all ticked, in place of the survey's.
+  async function readPlanFile(file) {
+    if (!file) return;
+    state.plan = planOf(await file.text(), file.name, true);
+    $('plan-note').hidden = false;
+    $('plan-note').textContent = `${file.name}: ${plural(state.plan.lines.length, 'option', 'options')}` +
+      ', used as kestrix-image --plan uses them, under the fields above.';
+    showSurvey();
+    showPutBack();
+  }
+
+  // A dropped file is a plan when its first option line names one of a
+  // plan's options, a table when its first entry reads HEX=TEXT, a dump
   // when it reads as one (or is named .txt), an image otherwise.
   async function readDropped(file, handle) {
     const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
@@ -792,6 +903,10 @@
       ? (await file.slice(0, 4096).text()).replace(/^\uFEFF/, '').split('\n')
           .find((l) => l.trim() !== '' && !l.startsWith('#'))
       : undefined;
+    if (first !== undefined && /^(script-lines|room-to|fill|pointer-table|pointer-split|keep-tree|new-tree|table)(\s|$)/
+      .test(first.trim())) {
+      return readPlanFile(file);
+    }
     if (/\.tbl$/i.test(file.name) || (first !== undefined && /^[0-9A-Fa-f]{2}=/.test(first))) {
       return readTableFile(file);
     }
@@ -819,6 +934,9 @@
   $('file').addEventListener('change', chosen(readImageFile));
   $('dump-file').addEventListener('change', chosen(readDumpFile));
   $('table-file').addEventListener('change', chosen(readTableFile));
+  $('plan-file').addEventListener('change', chosen(readPlanFile));
+  $('save-plan').addEventListener('click', () => download(new TextEncoder().encode(state.survey.text),
+                                                         `${stem()}-plan.txt`, 'text/plain'));
   $('reread').addEventListener('click', () => readDumpFile(state.dump.file, state.dump.handle));
   $('next-error').addEventListener('click', nextError);
   $('fill').addEventListener('change', () => $('room-to').value.trim() !== '' && showPutBack());

@@ -18,9 +18,11 @@
 #include "line_printer.h"
 #include "messages.h"
 #include "numbers.h"
+#include "options.h"
 #include "put_back.h"
 #include "rom_image.h"
 #include "script_notation.h"
+#include "survey.h"
 
 namespace {
 
@@ -145,6 +147,38 @@ EMSCRIPTEN_KEEPALIVE void kestrix_web_walk_original(const char* name) {
   original.walk = walk_original(original.bytes, original.name, 0);
 }
 
+// kestrix-image --survey IMAGE on the image of kestrix_web_walk_original:
+// the plan's text, or "" when the image cannot be surveyed (the reason is
+// in kestrix_web_survey_err).
+struct web_survey {
+  std::string plan, err;
+} surveyed;
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_survey() {
+  surveyed = web_survey{};
+  if (original.bytes.empty()) return surveyed.plan.c_str();
+  const uint32_t start = original.walk.image_start;
+  const rom_image view{original.bytes.data(), start,
+                       static_cast<uint32_t>(original.bytes.size() - start)};
+  survey_result result;
+  report found;
+  if (original.walk.ok && survey_image(view, &result, &found)) {
+    surveyed.plan = plan_text(original.name, result, letters.loaded ? letters.table.name : "");
+  }
+  for (const std::string& e : found.error_lines()) surveyed.err += e + "\n";
+  return surveyed.plan.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_survey_err() { return surveyed.err.c_str(); }
+
+// The plan the next put-back follows, as kestrix-image --plan FILE reads
+// it (the survey's lines the page ticked, or a plan file chosen), under
+// the page's own fields as under the command line; an empty text: none.
+struct web_plan {
+  std::string text, name;
+} plan;
+EMSCRIPTEN_KEEPALIVE void kestrix_web_plan(const char* text, const char* name) {
+  plan = web_plan{text, name};
+}
+
 // The dump of the next put-back, written by the page here: straight into
 // the request's own buffer, not copied once more.
 std::string pending_dump;
@@ -165,7 +199,10 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
   put_back_request request;
   request.dump = std::move(pending_dump);
   pending_dump = std::string();
-  request.options.keep_tree = keep_tree != 0;
+  // The page's fields are the command line; a plan's options come under them.
+  command c;
+  c.put.keep_tree = keep_tree != 0;
+  if (c.put.keep_tree) c.given.push_back("--keep-tree");
   if (*room_to != '\0') {
     uint64_t n = 0;
     std::string error;
@@ -173,14 +210,26 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
       say(error);
       return 2;
     }
-    request.options.room_to = static_cast<uint32_t>(n);
-    request.options.fill = static_cast<uint8_t>(fill);
+    c.put.room_to = static_cast<uint32_t>(n);
+    c.put.fill = static_cast<uint8_t>(fill);
+    c.given.insert(c.given.end(), {"--room-to", "--fill"});
   }
+  if (!plan.text.empty()) {
+    std::vector<std::string> words;
+    std::string error;
+    if (!read_plan(plan.text, plan.name, &words, &error) || !apply_plan(words, &c, &error)) {
+      say(error);
+      return 2;
+    }
+  }
+  request.options = c.put;
   request.dump_name = dump_name;
   request.framed = is_kestrix_dump(request.dump);
   request.original = original.bytes;
   request.original_name = original.name;
-  request.walked = &original.walk;
+  // The walk made ahead found the script's end itself; a plan's
+  // script-lines asks for a walk of its own.
+  request.walked = request.options.script_lines == 0 ? &original.walk : nullptr;
   request.image_name = out_name;
   if (letters.loaded) request.table = &letters.table;
   put_back_result result;

@@ -28,8 +28,10 @@ function utf8(core, text) {
   return at;
 }
 
-// {image, imageName}: the image the next put-backs go into, walked at once.
-// {id, dump, dumpName, keepTree, roomTo, fill, outName, table}: a put-back into it.
+// {image, imageName, imageId}: the image the next put-backs go into, walked at once
+// and surveyed; the survey's plan is posted back.
+// {id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan}: a
+// put-back into it.
 self.onmessage = async (e) => {
   const core = await ready;
   if (e.data.image) {
@@ -37,9 +39,12 @@ self.onmessage = async (e) => {
     const name = utf8(core, e.data.imageName);
     core._kestrix_web_walk_original(name);
     core._free(name);
+    const plan = core.UTF8ToString(core._kestrix_web_survey());
+    self.postMessage({ survey: plan, surveyErr: core.UTF8ToString(core._kestrix_web_survey_err()),
+                       imageId: e.data.imageId });
     return;
   }
-  const { id, dump, dumpName, keepTree, roomTo, fill, outName, table } = e.data;
+  const { id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan } = e.data;
   const held = [];
   const heap = (bytes) => { const at = onHeap(core, bytes); held.push(at); return at; };
   const text = (s) => { const at = utf8(core, s); held.push(at); return at; };
@@ -51,6 +56,7 @@ self.onmessage = async (e) => {
   } else {
     core._kestrix_web_table(0, 0, text(''));
   }
+  core._kestrix_web_plan(text(plan ? plan.text : ''), text(plan ? plan.name : ''));
   core.HEAPU8.set(dump, core._kestrix_web_dump_at(dump.length));
   const status = core._kestrix_web_insert(text(dumpName), keepTree ? 1 : 0, text(roomTo), fill,
                                           text(outName));

@@ -294,7 +294,7 @@ pageTest('Tab reaches the file, the fields, the line ends, Save and the list', a
   await load(page, path.join(images, 'sample.smc'), '-1', false);
   await page.click('h1');  // Tab goes on from here, as from the top of the page
   const order = [];
-  for (let i = 0; i < 10; i++) {
+  for (let i = 0; i < 16; i++) {  // the survey's plan lines come before the fields
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
   }
@@ -833,6 +833,69 @@ pageTest('before an image is read, only what can be used is live', async (page, 
     ['no empty list, a word on what to do', state.list && /Choose a ROM image/.test(state.empty), state.empty],
   ]);
 });
+
+// --- the survey and the plan -----------------------------------------------
+
+const roomyEdit = (d) => replaceLine(d, 2, '{001}Harbour-master Oswin: And I am right about every ship, ' +
+                                         'every single one, as the harbour knows, and as the gulls know.{002}');
+
+pageTest('Save plan saves what kestrix-image --survey writes', async (page, t) => {
+  await load(page, path.join(images, 'roomy.smc'), '-1', false);
+  await page.waitForSelector('#save-plan:not([disabled])', { timeout: 10000 });
+  const facts = await page.$$eval('#survey-facts li', (els) => els.map((e) => e.textContent));
+  const saved = await saveDump(page, '#save-plan');
+  const cli = spawnSync(imageBuilder, ['--survey', 'roomy.smc'], { cwd: images, timeout: 60000 });
+  await report(t, [
+    ['the survey is shown', facts.some((f) => /lines 0000-0033; [\d,]+ bytes of 0x00 follow/.test(f)),
+     facts.join(' | ')],
+    ['the saved plan is the command line\'s', cli.status === 0 && Buffer.compare(saved, cli.stdout) === 0,
+     saved.toString()],
+  ]);
+});
+
+pageTest('the survey\'s room, ticked, fills the fields, and the put-back uses it', async (page, t) => {
+  const dump = editedDump('roomy.smc', 'roomy-survey.txt', roomyEdit, '33');
+  await putBack(page, 'roomy.smc', dump);
+  const before = await page.$eval('#fit', (el) => el.textContent);
+  await page.waitForSelector('#save-plan:not([disabled])', { timeout: 10000 });
+  await page.$eval('#fit', (el) => { el.textContent = ''; });
+  await page.evaluate(() => [...document.querySelectorAll('#plan-lines label')]
+    .find((l) => l.querySelector('code').textContent.startsWith('room-to')).querySelector('input').click());
+  await verdict(page);
+  const room = await page.$eval('#room-to', (el) => el.value);
+  const fit = await page.$eval('#fit', (el) => el.textContent);
+  const saved = await saveDump(page, '#save-image');
+  const out = path.join(scratch, 'survey-room.smc');
+  const r = builder(['-f', '--framed', '--into', 'roomy.smc', '--room-to', room, '--fill', '0x00',
+                     path.basename(dump), out], images);
+  await report(t, [
+    ['without the room it does not fit', /^It cannot/.test(before), before],
+    ['the room is filled in', /^0x[0-9A-F]{6}$/.test(room), room],
+    ['with it, it fits', /^It fits/.test(fit), fit],
+    ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
+     r.err],
+  ]);
+}, 1280, 900, 60000);
+
+pageTest('a plan chosen is used as kestrix-image --plan uses it', async (page, t) => {
+  const dump = editedDump('roomy.smc', 'roomy-plan.txt', roomyEdit, '33');
+  const planFile = path.join(images, 'roomy-plan.plan');
+  fs.writeFileSync(planFile, '# my plan\r\nroom-to 0x0F0000\r\nfill 0x00\r\n');
+  await load(page, path.join(images, 'roomy.smc'), '-1', false);
+  await (await page.$('#plan-file')).uploadFile(planFile);
+  await (await page.$('#dump-file')).uploadFile(dump);
+  await verdict(page);
+  const fit = await page.$eval('#fit', (el) => el.textContent);
+  const saved = await saveDump(page, '#save-image');
+  const out = path.join(scratch, 'plan-room.smc');
+  const r = builder(['-f', '--framed', '--into', 'roomy.smc', '--plan', 'roomy-plan.plan',
+                     path.basename(dump), out], images);
+  await report(t, [
+    ['it fits with the plan\'s room', /^It fits/.test(fit), fit],
+    ['the saved image is kestrix-image --plan\'s', r.status === 0 &&
+     Buffer.compare(saved, fs.readFileSync(out)) === 0, r.err],
+  ]);
+}, 1280, 900, 60000);
 
 // --- access for everyone -----------------------------------------------------
 
