@@ -606,13 +606,16 @@
     }
     const frames = framesOf(heap, bytes.length);
     const texts = [];
-    let fileLine = 1, counted = 0;  // newlines counted up to byte `counted`
+    let fileLine = 1, newline = bytes.indexOf(10);  // the file line of the next frame, and its end
     for (let k = 0; k < frames.length; k += FIELDS) {
-      for (; counted < frames[k + LINE_FROM]; counted++) if (bytes[counted] === 10) fileLine++;
+      while (newline >= 0 && newline < frames[k + LINE_FROM]) {
+        fileLine++;
+        newline = bytes.indexOf(10, newline + 1);
+      }
       const number = frames[k + NUMBER];
       texts[number] = utf8.decode(bytes.subarray(frames[k + TEXT_FROM], frames[k + TEXT_TO]));
-      const column = utf8.decode(bytes.subarray(frames[k + LINE_FROM], frames[k + TEXT_FROM])).length + 1;
-      places.set(fileLine, { line: number, column });
+      // The frame before the text is "[NNNN][0xHHHHHH][", one column a byte.
+      places.set(fileLine, { line: number, column: frames[k + TEXT_FROM] - frames[k + LINE_FROM] + 1 });
     }
     return { texts, places };
   }
@@ -659,12 +662,14 @@
 
   // The lines the last put-back's errors name, with their messages.
   function markFailures() {
-    state.failed = new Map();
-    if (!state.inserted || state.inserted.status === 0) return;
+    const failed = new Map();
     const mark = (line, message) => {
-      if (!state.failed.has(line)) state.failed.set(line, []);
-      state.failed.get(line).push(message);
+      if (!failed.has(line)) failed.set(line, []);
+      failed.get(line).push(message);
     };
+    // None before and none now keeps the same (empty) map: no new layout.
+    const done = () => { if (failed.size !== 0 || state.failed.size !== 0) state.failed = failed; };
+    if (!state.inserted || state.inserted.status === 0) return done();
     for (const message of state.inserted.err.split('\n')) {
       const at = placeOf(message.replace(/^kestrix-image: /, ''));
       if (at) mark(at.line, message);
@@ -672,6 +677,7 @@
       const grew = /the lines that grew most: (.*)$/.exec(message);
       for (const m of grew ? grew[1].matchAll(/line (\d+) \(\+/g) : []) mark(Number(m[1]), message);
     }
+    return done();
   }
 
   // What to do about a script too long for its room.
@@ -834,6 +840,7 @@
       const heap = onHeap(bytes, state.dump);
       state.dump = { name: now.name, file: now, handle, bytes, heap, ...dumpTexts(bytes, heap) };
       $('reread-note').hidden = true;
+      await painted();  // the marks are worked out in a task of their own
       refresh();
       await painted();  // the marks show while the script goes back in
     } catch (e) {

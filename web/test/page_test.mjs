@@ -616,7 +616,27 @@ pageTest('at 400 px a line wraps under its number and offset, nothing runs off t
     await load(page, path.join(images, 'sample.smc'), '-1', false);
     const fits = await page.$eval('#list', (el) => ({
       list: el.scrollWidth - el.clientWidth,
-      texts: [...el.querySelectorAll('.row .text')].every((s) => s.scrollWidth <= s.clientWidth + 1),
+      texts: [...el.querySelectorAll('.row .text')].every((s) => s.scrollWidth <= s.clientWidth + 1 &&
+        s.offsetTop + s.offsetHeight <= s.parentElement.clientHeight + 1),
+      words: [...el.querySelectorAll('.row .text')].every((s) => {
+        // Each line of the wrapped text ends at a space or the text's end,
+        // but for a word longer than the line.
+        const range = document.createRange();
+        const node = s.firstChild;
+        if (!node || node.nodeType !== 3) return true;
+        let lastTop = null;
+        for (let i = 0; i < node.length; i++) {
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const top = range.getBoundingClientRect().top;
+          if (lastTop !== null && top > lastTop + 1 && node.data[i - 1] !== ' ' && node.data[i] !== ' ') {
+            const word = node.data.slice(0, i).split(' ').pop() + node.data.slice(i).split(' ')[0];
+            if (word.length * 8 < s.clientWidth) return false;  // a short word broken: wrong
+          }
+          lastTop = top;
+        }
+        return true;
+      }),
       page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
       first: el.querySelector('.row .text').textContent,
     }));
@@ -624,6 +644,7 @@ pageTest('at 400 px a line wraps under its number and offset, nothing runs off t
     await report(t, [
       ['the list has no sideways scroll', fits.list <= 0, `${fits.list} px`],
       ['every row shows its whole text', fits.texts, fits.first],
+      ['lines break between words', fits.words, fits.first],
       ['the page fits its width', fits.page <= 0, `${fits.page} px`],
     ]);
   }, 400, 800);
