@@ -141,6 +141,7 @@ int build_fresh(const command& c, const char_table* table) {
   report found;
   bool read = c.framed ? read_dump(text, script_name(c), &script, &found, table)
                        : read_script(text, script_name(c), &script, &found, table);
+  std::string().swap(text);  // the script holds what it said: 3 MB less at the peak
   if (print_report(found) || !read) return 1;
   built_image built;
   if (!build_image(script, c.options, &built, &error)) return fail(error);

@@ -163,14 +163,25 @@ coded_lines code_lines(const distinct_lines& d, unsigned threads, uint8_t pad,
 #endif
   }
   coded_lines all;
-  all.bytes = std::move(shares[0].bytes);
+  if (shares.size() == 1) {
+    all.bytes = std::move(shares[0].bytes);
+  } else {
+    // One block of the joined size, each share let go once copied: the
+    // stream is held about twice at most, never while a buffer doubles.
+    size_t total = 0;
+    for (const coded_lines& share : shares) total += share.bytes.size();
+    all.bytes.reserve(total);
+  }
   all.from.reserve(n + 1);
   all.from.push_back(0);
-  for (size_t t = 0; t < shares.size(); t++) {
-    uint32_t base = t == 0 ? 0 : static_cast<uint32_t>(all.bytes.size());
-    if (t != 0) all.bytes.insert(all.bytes.end(), shares[t].bytes.begin(), shares[t].bytes.end());
-    for (uint32_t end : shares[t].from) all.from.push_back(base + end);
-    all.failed.insert(all.failed.end(), shares[t].failed.begin(), shares[t].failed.end());
+  for (coded_lines& share : shares) {
+    uint32_t base = shares.size() == 1 ? 0 : static_cast<uint32_t>(all.bytes.size());
+    if (shares.size() != 1) {
+      all.bytes.insert(all.bytes.end(), share.bytes.begin(), share.bytes.end());
+      std::vector<uint8_t>().swap(share.bytes);
+    }
+    for (uint32_t end : share.from) all.from.push_back(base + end);
+    all.failed.insert(all.failed.end(), share.failed.begin(), share.failed.end());
   }
   return all;
 }
