@@ -148,26 +148,20 @@ EMSCRIPTEN_KEEPALIVE void kestrix_web_walk_original(const char* name) {
 }
 
 // kestrix-image --survey IMAGE on the image of kestrix_web_walk_original:
-// the plan's text, or "" when the image cannot be surveyed (the reason is
-// in kestrix_web_survey_err).
-struct web_survey {
-  std::string plan, err;
-} surveyed;
+// the plan's text, or "" when the image cannot be surveyed (the put-back
+// then says why).
+std::string surveyed;
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_survey() {
-  surveyed = web_survey{};
-  if (original.bytes.empty()) return surveyed.plan.c_str();
+  surveyed.clear();
+  if (!original.walk.ok) return surveyed.c_str();
   const uint32_t start = original.walk.image_start;
   const rom_image view{original.bytes.data(), start,
                        static_cast<uint32_t>(original.bytes.size() - start)};
   survey_result result;
   report found;
-  if (original.walk.ok && survey_image(view, &result, &found)) {
-    surveyed.plan = plan_text(original.name, result, letters.loaded ? letters.table.name : "");
-  }
-  for (const std::string& e : found.error_lines()) surveyed.err += e + "\n";
-  return surveyed.plan.c_str();
+  if (survey_image(view, &result, &found)) surveyed = plan_text(original.name, result);
+  return surveyed.c_str();
 }
-EMSCRIPTEN_KEEPALIVE const char* kestrix_web_survey_err() { return surveyed.err.c_str(); }
 
 // The plan the next put-back follows, as kestrix-image --plan FILE reads
 // it (the survey's lines the page ticked, or a plan file chosen), under

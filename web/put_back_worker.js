@@ -11,7 +11,7 @@ importScripts('kestrix.js');
 // browser has the coder at its fast tier before a real put-back
 // (kestrix_web_warm_up says why).
 const ready = createKestrix().then((core) => {
-  self.warm = core._kestrix_web_warm_up();
+  core._kestrix_web_warm_up();
   return core;
 });
 
@@ -39,9 +39,7 @@ self.onmessage = async (e) => {
     const name = utf8(core, e.data.imageName);
     core._kestrix_web_walk_original(name);
     core._free(name);
-    const plan = core.UTF8ToString(core._kestrix_web_survey());
-    self.postMessage({ survey: plan, surveyErr: core.UTF8ToString(core._kestrix_web_survey_err()),
-                       imageId: e.data.imageId });
+    self.postMessage({ survey: core.UTF8ToString(core._kestrix_web_survey()), imageId: e.data.imageId });
     return;
   }
   const { id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan } = e.data;
