@@ -163,23 +163,23 @@ coded_lines code_lines(const distinct_lines& d, unsigned threads, uint8_t pad,
 #endif
   }
   coded_lines all;
-  if (shares.size() == 1) {
-    all.bytes = std::move(shares[0].bytes);
-  } else {
-    // One block of the joined size, each share let go once copied: the
-    // stream is held about twice at most, never while a buffer doubles.
-    size_t total = 0;
-    for (const coded_lines& share : shares) total += share.bytes.size();
-    all.bytes.reserve(total);
-  }
   all.from.reserve(n + 1);
   all.from.push_back(0);
+  if (shares.size() == 1) {
+    all.bytes = std::move(shares[0].bytes);
+    all.from.insert(all.from.end(), shares[0].from.begin(), shares[0].from.end());
+    all.failed = std::move(shares[0].failed);
+    return all;
+  }
+  // One block of the joined size, each share let go once copied: the
+  // stream is held about twice at most, never while a buffer doubles.
+  size_t total = 0;
+  for (const coded_lines& share : shares) total += share.bytes.size();
+  all.bytes.reserve(total);
   for (coded_lines& share : shares) {
-    uint32_t base = shares.size() == 1 ? 0 : static_cast<uint32_t>(all.bytes.size());
-    if (shares.size() != 1) {
-      all.bytes.insert(all.bytes.end(), share.bytes.begin(), share.bytes.end());
-      std::vector<uint8_t>().swap(share.bytes);
-    }
+    const auto base = static_cast<uint32_t>(all.bytes.size());
+    all.bytes.insert(all.bytes.end(), share.bytes.begin(), share.bytes.end());
+    std::vector<uint8_t>().swap(share.bytes);
     for (uint32_t end : share.from) all.from.push_back(base + end);
     all.failed.insert(all.failed.end(), share.failed.begin(), share.failed.end());
   }

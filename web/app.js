@@ -834,24 +834,30 @@
     if (!file && !handle) return;
     state.reading++;
     refresh();
+    let now = null, bytes = null;
     try {
-      const now = handle ? await handle.getFile() : file;
-      const bytes = new Uint8Array(await now.arrayBuffer());
-      const heap = onHeap(bytes, state.dump);
-      state.dump = { name: now.name, file: now, handle, bytes, heap, ...dumpTexts(bytes, heap) };
-      $('reread-note').hidden = true;
-      await painted();  // the marks are worked out in a task of their own
-      refresh();
-      await painted();  // the marks show while the script goes back in
+      now = handle ? await handle.getFile() : file;
+      bytes = new Uint8Array(await now.arrayBuffer());
     } catch (e) {
-      $('reread-note').hidden = false;
+      bytes = null;  // refused: said below
+    }
+    $('reread-note').hidden = bytes !== null;
+    if (bytes === null) {
       $('reread-note').textContent = `The browser would not read ${(file || state.dump).name} again ` +
         '(it may have changed since it was chosen): choose it again.';
       state.reading--;
       refresh();
       return;
     }
-    state.reading--;
+    try {
+      const heap = onHeap(bytes, state.dump);
+      state.dump = { name: now.name, file: now, handle, bytes, heap, ...dumpTexts(bytes, heap) };
+      await painted();  // the marks are worked out in a task of their own
+      refresh();
+      await painted();  // the marks show while the script goes back in
+    } finally {
+      state.reading--;
+    }
     showPutBack();
   }
 

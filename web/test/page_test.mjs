@@ -655,15 +655,20 @@ pageTest('after a failed load, Save dump says it saves kestrix\'s message', asyn
   assert.equal(label, 'Save dump (the message kestrix prints)');
 });
 
-pageTest('a file dropped anywhere on the page is read by the page', async (page) => {
-  const bytes = fs.readFileSync(path.join(images, 'sample.smc')).toString('base64');
-  await page.evaluate(async (b64) => {
+// Drops the file at `file`, named `name`, on the page's heading, as a
+// person dragging it there would.
+async function dropFile(page, file, name) {
+  await page.evaluate(async (b64, as) => {
     const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const transfer = new DataTransfer();
-    transfer.items.add(new File([data], 'dropped.smc'));
+    transfer.items.add(new File([data], as));
     document.querySelector('h1').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer,
                                                                        bubbles: true }));
-  }, bytes);
+  }, fs.readFileSync(file).toString('base64'), name);
+}
+
+pageTest('a file dropped anywhere on the page is read by the page', async (page) => {
+  await dropFile(page, path.join(images, 'sample.smc'), 'dropped.smc');
   await page.waitForFunction(() => document.getElementById('summary').textContent.startsWith('dropped.smc'));
   assert.equal(await page.$eval('#summary', (el) => el.textContent), 'dropped.smc: 34 lines');
 });
@@ -682,14 +687,7 @@ pageTest('a character table: its letters shown, found, read back and saved', asy
                         'letters.smc'], images);
   assert.equal(made.status, 0, made.err);
   await load(page, path.join(images, 'letters.smc'), '-1', false);
-  const bytes = fs.readFileSync(path.join(images, 'letters.tbl')).toString('base64');
-  await page.evaluate(async (b64) => {
-    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([data], 'letters.tbl'));
-    document.querySelector('h1').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer,
-                                                                       bubbles: true }));
-  }, bytes);
+  await dropFile(page, path.join(images, 'letters.tbl'), 'letters.tbl');
   await page.waitForSelector('#save-letters:not([disabled])', { timeout: 5000 }).catch(() => {});
   const texts = await page.$$eval('.row .text', (els) => els.map((e) => e.textContent));
   await page.type('#filter', '\u00e9crit');
