@@ -21,13 +21,14 @@
   const state = {
     image: null,     // { name, size, bytes, heap }: the chosen image, and where the core holds it
     whole: null,     // the image's whole dump (kestrix IMAGE -1), for counts and changes
+    wholeAsked: null,  // that dump, when the Worker is making it: a promise
     run: null,       // the dump shown and saved (kestrix IMAGE LINES)
     dump: null,      // { name, file, bytes, heap, texts, places }: the chosen edited dump
     inserted: null,  // the last put-back: { status, err, image, offsets }
     shown: [],       // indices of the lines that pass the filter
     changed: new Set(),  // lines the dump holds other text for, of those the image has
     failed: new Map(),   // lines the put-back named an error on: line -> its messages
-    tops: new Float64Array(1),  // each shown row's top, and the end
+    tops: null,      // each shown row's top, and the end's; null while every row is one line
     metrics: { line: 20, char: 8, perRow: 80, narrow: false },
     reading: 0,      // files being read or decoded; the saves wait for them
     letters: null,   // { name, byCode }: the chosen character table, letter by code
@@ -77,10 +78,22 @@
     } else {
       frames = framesOf(out, size);
     }
+    return dumpOf({ status, bytes, frames, err, cut });
+  }
+
+  // A run's answer as the page keeps it. Its text is decoded from its bytes
+  // when first asked for, by a search or a comparison: a 2 MiB image's
+  // dump is 3 MB, and the rows in view need only their own few bytes.
+  function dumpOf({ status, bytes, frames, err, cut }) {
+    let text = null;
     return {
       status,
       bytes,
-      text: latin1.decode(bytes),
+      get text() {
+        if (text === null) text = latin1.decode(bytes);
+        return text;
+      },
+      decoded: () => text !== null,
       frames,
       count: status === 0 ? frames.length / FIELDS : 0,
       err,
@@ -105,10 +118,12 @@
   // The number, offset and text of line i of a dump.
   function framedParts(r, i) {
     const f = r.frames.subarray(i * FIELDS, (i + 1) * FIELDS);
+    const part = r.decoded() ? (from, to) => r.text.slice(from, to)
+                             : (from, to) => latin1.decode(r.bytes.subarray(from, to));
     return {
-      number: r.text.slice(f[LINE_FROM] + 1, f[NUMBER_TO]),
-      offset: r.text.slice(f[OFFSET_FROM], f[TEXT_FROM] - 2),
-      text: r.text.slice(f[TEXT_FROM], f[TEXT_TO]),
+      number: part(f[LINE_FROM] + 1, f[NUMBER_TO]),
+      offset: part(f[OFFSET_FROM], f[TEXT_FROM] - 2),
+      text: part(f[TEXT_FROM], f[TEXT_TO]),
     };
   }
 
@@ -139,18 +154,21 @@
   let asked = 0;  // the last put-back asked for: an answer to an older one is dropped
 
   // The image the put-backs go into: its script is walked now, once, and
-  // not in each put-back.
-  // The image the put-backs go into: its script is walked now, once, and
   // not in each put-back; then it is surveyed, as kestrix-image --survey
-  // does, for the plan shown beside it.
-  let imagesSent = 0;
+  // does, for the plan shown beside it. The Worker dumps it whole before
+  // that, while the page shows its first rows: state.wholeAsked is that
+  // dump to come, or null when the page makes it itself.
+  let imagesSent = 0, wholeWanted = null;
   function sendImage() {
     state.survey = null;
+    state.wholeAsked = null;
     if (!state.plan || !state.plan.fromFile) state.plan = null;
+    if (state.image.bytes) walkImage(++imagesSent);
     showSurvey();
-    if (!state.image.bytes) return;
-    const imageId = ++imagesSent;
+  }
+  function walkImage(imageId) {
     if (worker) {
+      state.wholeAsked = new Promise((resolve) => { wholeWanted = { imageId, resolve }; });
       worker.postMessage({ image: state.image.bytes, imageName: state.image.name, imageId });
       return;
     }
@@ -163,6 +181,9 @@
   if (worker) {
     worker.addEventListener('message', (e) => {
       if (e.data.survey !== undefined) surveyed(e.data);
+      if (e.data.dumped && wholeWanted && e.data.dumped.imageId === wholeWanted.imageId) {
+        wholeWanted.resolve(dumpOf(e.data.dumped));
+      }
     });
   }
   function surveyed({ imageId, survey }) {
@@ -293,17 +314,24 @@
 
   // --- the dump shown ----------------------------------------------------
 
-  const grouped = (n) => n.toLocaleString('en-US');
+  // Made once, here: the first number formatted sets up the browser's
+  // locale data, which would otherwise hold up the first rows by 20 ms.
+  const grouping = new Intl.NumberFormat('en-US');
+  const grouped = (n) => grouping.format(n);
   const plural = (n, one, many) => `${grouped(n)} ${n === 1 ? one : many}`;
 
   async function dumpImage() {
     if (!state.image) return;
     const lines = $('last-line').value.trim();
     if (!state.whole) {
-      const whole = await runKestrix('-1');
-      if (!whole) return;  // another image, or another run, came first
-      state.whole = whole;
-      await painted();  // the list is laid out in the next task
+      const image = state.image;
+      const whole = await (state.wholeAsked || runKestrix('-1'));
+      if (!whole || state.image !== image) return;  // another image, or another run, came first
+      if (!state.whole) {
+        state.whole = whole;
+        // Laid out in a task of its own, as the Worker's answer already is.
+        if (!state.wholeAsked) await painted();
+      }
     }
     const run = lines === '' ? state.whole : await runKestrix(lines);
     if (!run) return;
@@ -378,7 +406,8 @@
     const keep = topLine();
     const wanted = $('filter').value.toLowerCase();
     if (wanted === '') {
-      state.shown = Array.from({ length: state.run.count }, (_, i) => i);
+      state.shown = [];
+      for (let i = 0; i < state.run.count; i++) state.shown.push(i);
     } else {
       state.shown = [];
       for (let i = 0; i < state.run.count; i++) {
@@ -456,7 +485,15 @@
     return state.shown[Math.min(rowAt(list.scrollTop), state.shown.length - 1)];
   }
 
+  // A shown row's top (k the row's place among them, the end's too). While
+  // every row is one line, the common case, it is worked out, not looked
+  // up: a 2 MiB image's 33,000 rows need no table then.
+  function topOf(k) {
+    return state.tops ? state.tops[k] : k * state.metrics.line;
+  }
+
   function rowAt(y) {
+    if (!state.tops) return Math.min(Math.max(0, Math.floor(y / state.metrics.line)), state.shown.length);
     let lo = 0, hi = state.shown.length;  // the first row whose bottom is below y
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
@@ -468,14 +505,19 @@
   function layout(keepLine) {
     measure();
     list.classList.toggle('narrow', state.metrics.narrow);
-    state.tops = new Float64Array(state.shown.length + 1);
-    for (let k = 0; k < state.shown.length; k++) state.tops[k + 1] = state.tops[k] + rowLines(state.shown[k]) * state.metrics.line;
-    spacer.style.height = `${state.tops[state.shown.length]}px`;
+    state.tops = null;
+    if (state.metrics.narrow || state.changed.size !== 0) {
+      state.tops = new Float64Array(state.shown.length + 1);
+      for (let k = 0; k < state.shown.length; k++) {
+        state.tops[k + 1] = state.tops[k] + rowLines(state.shown[k]) * state.metrics.line;
+      }
+    }
+    spacer.style.height = `${topOf(state.shown.length)}px`;
     let k = 0;
     if (keepLine >= 0) {
       while (k < state.shown.length && state.shown[k] < keepLine) k++;
     }
-    list.scrollTop = k < state.shown.length ? state.tops[k] : 0;
+    list.scrollTop = k < state.shown.length ? topOf(k) : 0;
     render();
   }
 
@@ -486,7 +528,7 @@
     if (!state.run || state.shown.length === 0) return;
     const first = Math.max(0, rowAt(list.scrollTop) - 5);
     const rows = document.createDocumentFragment();
-    for (let k = first; k < state.shown.length && state.tops[k] < list.scrollTop + list.clientHeight + 200; k++) {
+    for (let k = first; k < state.shown.length && topOf(k) < list.scrollTop + list.clientHeight + 200; k++) {
       const i = state.shown[k];
       const p = framedParts(state.run, i);
       const edited = state.changed.has(i), failed = state.failed.has(i);
@@ -497,8 +539,8 @@
       // Its place in the whole list, not among the few rows that exist.
       row.setAttribute('aria-setsize', String(state.shown.length));
       row.setAttribute('aria-posinset', String(k + 1));
-      row.style.top = `${state.tops[k]}px`;
-      row.style.height = `${state.tops[k + 1] - state.tops[k]}px`;
+      row.style.top = `${topOf(k)}px`;
+      row.style.height = `${topOf(k + 1) - topOf(k)}px`;
       row.dataset.line = String(i);
       for (const [cls, value] of [['number', p.number], ['offset', p.offset]]) {
         const cell = document.createElement('span');
@@ -623,10 +665,10 @@
   function markChanges() {
     state.changed = new Set();
     if (!state.dump || !state.whole || state.whole.status !== 0) return;
-    const f = state.whole.frames;
+    const f = state.whole.frames, text = state.whole.text;
     const lines = Math.min(state.dump.texts.length, state.whole.count);
     for (let i = 0; i < lines; i++) {
-      const before = state.whole.text.slice(f[i * FIELDS + TEXT_FROM], f[i * FIELDS + TEXT_TO]);
+      const before = text.slice(f[i * FIELDS + TEXT_FROM], f[i * FIELDS + TEXT_TO]);
       if (state.dump.texts[i] !== undefined && state.dump.texts[i] !== before) state.changed.add(i);
     }
   }
@@ -788,7 +830,7 @@
       refresh();
     }
     const k = state.shown.indexOf(next);
-    if (k >= 0) list.scrollTop = state.tops[k];
+    if (k >= 0) list.scrollTop = topOf(k);
     render();
     list.focus();
   }
@@ -809,17 +851,24 @@
     $('summary').textContent = `Reading ${file.name}\u2026`;
     try {
       const bytes = file.size > MAX_FILE_SIZE ? null : new Uint8Array(await file.arrayBuffer());
-      state.image = { name: file.name, size: file.size, bytes, heap: onHeap(bytes, state.image) };
+      const before = state.image;
+      state.image = { name: file.name, size: file.size, bytes, heap: 0 };
       state.whole = null;
+      if (worker) sendImage();  // first: the Worker dumps and walks it while its first rows are shown
+      state.image.heap = onHeap(bytes, before);
       const early = await showFirstRows();
       if (early) {
         timed('shownMs', started);
         await painted();
       }
-      sendImage();  // the Worker walks its script while the rest is decoded here
+      if (!worker) sendImage();
       await dumpImage();
       if (!early) timed('shownMs', started);
       timed('wholeMs', started);
+      // Its text is decoded in a task of its own while the translator looks,
+      // not in a search's or an edited dump's.
+      const whole = state.whole;
+      if (whole) setTimeout(() => whole.text, 0);
     } finally {
       state.reading--;
     }

@@ -319,13 +319,15 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_offsets_size() {
 }
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.c_str(); }
 
-// Puts a small made-up script back into an image made from it, once, as
-// the put-back's Worker starts. A browser runs WebAssembly at a quickly
-// compiled tier until a function has run for a while, and a call already
-// running stays at that tier: a translator's first put-back of a 2 MiB
-// image would otherwise be coded at the slow tier from start to end, about
-// twice as long as every later one. Returns 0 when the round trip held.
-EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up() {
+// The Worker's first runs are on a small made-up image. A browser runs
+// WebAssembly at a quickly compiled tier until a function has run for a
+// while, and a call already running stays at that tier: a translator's
+// first 2 MiB image would otherwise be dumped, and its first put-back
+// coded, at the slow tier from start to end, nearly twice as long as every
+// later one.
+const built_image* warm_up_image() {
+  static built_image built;
+  if (!built.file.empty()) return &built;
   static const char* const words[] = {"the",   "tide", "ship",  "north", "Lira:",   "bell",
                                       "rings", "we",   "sail",  "dawn",  "harbour", "gulls",
                                       "and",   "of",   "Oswin", "news"};
@@ -339,17 +341,36 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up() {
     }
     lines.push_back(line);
   }
-  built_image built;
   std::string error;
-  if (!build_image(lines, image_options{}, &built, &error)) return 1;
-  memory_stream dump;
-  if (dump.file == nullptr) return 1;
-  fprintf(dump.file, "%s\n\n", BANNER);
-  rom_image view{built.file.data(), 0, static_cast<uint32_t>(built.file.size())};
-  print_lines(view, TREE_OFFSET, built.text_start, UINT32_MAX, dump.file);
+  return build_image(lines, image_options{}, &built, &error) ? &built : nullptr;
+}
+
+// Dumps the made-up image as a chosen one is dumped, its frames found, a
+// few times over: each run is one call. Returns 0 when each run held.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up_dump() {
+  const built_image* built = warm_up_image();
+  if (built == nullptr) return 1;
+  const auto size = static_cast<uint32_t>(built->file.size());
+  for (int round = 0; round < 4; round++) {
+    if (kestrix_web_run(built->file.data(), size, size, "warm-up.smc", "-1") != 0) return 1;
+    kestrix_web_frames(last.out.data(), static_cast<uint32_t>(last.out.size()));
+  }
+  last = web_run{};
+  frames.clear();
+  return 0;
+}
+
+// Puts the made-up image's dump back into it, once. Returns 0 when the
+// round trip held.
+EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up_put_back() {
+  const built_image* built = warm_up_image();
+  if (built == nullptr) return 1;
+  const auto size = static_cast<uint32_t>(built->file.size());
+  if (kestrix_web_run(built->file.data(), size, size, "warm-up.smc", "-1") != 0) return 1;
   put_back_request request;
-  request.dump = dump.take();
-  request.original = std::move(built.file);
+  request.dump = std::move(last.out);
+  request.original = built->file;
+  last = web_run{};
   put_back_result result;
   return put_back(std::move(request), &result) ? 0 : 1;
 }

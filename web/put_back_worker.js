@@ -7,13 +7,24 @@
 'use strict';
 
 importScripts('kestrix.js');
-// Ready once the core has put a small script of its own back, so that the
-// browser has the coder at its fast tier before a real put-back
-// (kestrix_web_warm_up says why).
+// Ready once the core has dumped a small image of its own, so that the
+// browser has the decoder at its fast tier before a real image
+// (kestrix_web.cpp's warm_up_image says why). The coder is warmed the same
+// way once the first image's dump is posted, so that the dump never waits
+// for it, and before that image is walked for a put-back. The memory a
+// 2 MiB image's dump takes (the image, the dump as it grows, its copy and
+// its frames) is touched once here too: a page of memory costs a fault the
+// first time it is written, and on a virtual machine those add up to
+// several milliseconds over the first image.
+const DUMP_ROOM = 24 << 20;
 const ready = createKestrix().then((core) => {
-  core._kestrix_web_warm_up();
+  core._kestrix_web_warm_up_dump();
+  const room = core._malloc(DUMP_ROOM);
+  if (room) core.HEAPU8.fill(1, room, room + DUMP_ROOM);
+  core._free(room);
   return core;
 });
+let coderWarm = false;
 
 function onHeap(core, bytes) {
   const at = core._malloc(Math.max(bytes.length, 1));
@@ -28,14 +39,41 @@ function utf8(core, text) {
   return at;
 }
 
-// {image, imageName, imageId}: the image the next put-backs go into, walked at once
-// and surveyed; the survey's plan is posted back.
+// `kestrix NAME -1` on the image at `at`, as the page's own core would run
+// it, with the frames of its lines found (seven numbers a line, app.js
+// reads them); both are handed over, not copied, to the page.
+function dumpWhole(core, at, size, imageName, imageId) {
+  const name = utf8(core, imageName), lines = utf8(core, '-1');
+  const status = core._kestrix_web_run(at, size, size, name, lines);
+  [name, lines].forEach((p) => core._free(p));
+  const out = core._kestrix_web_out(), outSize = core._kestrix_web_out_size();
+  const count = core._kestrix_web_frames(out, outSize);
+  const from = core._kestrix_web_frames_at() >> 2;
+  const dumped = {
+    imageId,
+    status,
+    bytes: core.HEAPU8.slice(out, out + outSize),
+    frames: core.HEAPU32.slice(from, from + count * 7),
+    err: core.UTF8ToString(core._kestrix_web_err()),
+    cut: core._kestrix_web_cut_line(),
+  };
+  self.postMessage({ dumped }, [dumped.bytes.buffer, dumped.frames.buffer]);
+}
+
+// {image, imageName, imageId}: the image chosen, which the next put-backs
+// go into. Its whole dump is made here and posted back first, while the
+// page shows its first rows; then it is walked and surveyed, and the
+// survey's plan is posted back.
 // {id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan}: a
 // put-back into it.
 self.onmessage = async (e) => {
   const core = await ready;
   if (e.data.image) {
-    core.HEAPU8.set(e.data.image, core._kestrix_web_original_at(e.data.image.length));
+    const size = e.data.image.length, at = core._kestrix_web_original_at(size);
+    core.HEAPU8.set(e.data.image, at);
+    dumpWhole(core, at, size, e.data.imageName, e.data.imageId);
+    if (!coderWarm) core._kestrix_web_warm_up_put_back();
+    coderWarm = true;
     const name = utf8(core, e.data.imageName);
     core._kestrix_web_walk_original(name);
     core._free(name);

@@ -97,9 +97,12 @@ console.log(`browser: ${await browser.version()}`);
 const requests = [];
 const consoleTroubles = [];  // every console error or warning, and uncaught error
 
-async function newPage(width = 1280, height = 900, at = url) {
+// With `noWorker`, the page finds no Worker, as in Chromium when it is
+// opened from a file.
+async function newPage(width = 1280, height = 900, at = url, { noWorker = false } = {}) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
+  if (noWorker) await page.evaluateOnNewDocument(() => { delete window.Worker; });
   page.on('request', (r) => requests.push(r.url()));
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning') {
@@ -129,7 +132,9 @@ async function load(page, image, lines, crlf) {
     await page.waitForFunction((v) => document.body.dataset.lastLine === v, {}, lines);
     await page.waitForSelector('#save:not([disabled])');
   }
-  await page.click(crlf ? 'input[value=crlf]' : 'input[value=lf]');
+  // Clicked as an element, not at a point: the survey's box may show above
+  // it at any moment, once the Worker has walked the image, and move it.
+  await page.$eval(crlf ? 'input[value=crlf]' : 'input[value=lf]', (el) => el.click());
   return ms;
 }
 
@@ -412,6 +417,31 @@ for (const trip of ROUND_TRIPS) {
     ]);
   }, 1280, 900, 60000);
 }
+
+// Without a Worker the page dumps the image, walks it and puts the dump
+// back on its own thread, in steps: the same files come out.
+test('with no Worker, the 2 MiB image\'s dump and put-back are still the command line\'s',
+     { timeout: 60000 }, async (t) => {
+  const page = await newPage(1280, 900, url, { noWorker: true });
+  try {
+    const trip = ROUND_TRIPS.find((r) => r.image === 'bench.smc');
+    const dump = editedDump(trip.image, 'no-worker-bench.txt', trip.edit);
+    await putBack(page, trip.image, dump);
+    const [savedDump, saved] = [await saveDump(page), await saveDump(page, '#save-image')];
+    const out = path.join(scratch, 'no-worker.smc');
+    const r = builder(['-f', '--framed', '--into', trip.image, path.basename(dump), out], images);
+    await report(t, [
+      ['the page had no Worker', await page.evaluate(() => typeof Worker === 'undefined')],
+      ['the saved dump is kestrix\'s', Buffer.compare(savedDump,
+                                                      tool(path.join(images, trip.image), '-1', false).out) === 0],
+      ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
+       r.err],
+      ['the survey is shown', await page.$eval('#survey', (el) => !el.hidden)],
+    ]);
+  } finally {
+    page.close().catch(() => {});
+  }
+});
 
 const REFUSED = [
   { name: 'a dump that does not fit', image: 'sample.smc',
