@@ -23,7 +23,7 @@
     whole: null,     // the image's whole dump (kestrix IMAGE -1), for counts and changes
     wholeAsked: null,  // that dump, when the Worker is making it: a promise
     run: null,       // the dump shown and saved (kestrix IMAGE LINES)
-    dump: null,      // { name, file, bytes, heap, texts, places }: the chosen edited dump
+    dump: null,      // { name, file, bytes, heap, texts, placeAt }: the chosen edited dump
     inserted: null,  // the last put-back: { status, err, image, offsets }
     shown: [],       // indices of the lines that pass the filter
     changed: new Set(),  // lines the dump holds other text for, of those the image has
@@ -632,34 +632,50 @@
   // --- the edited dump ---------------------------------------------------
 
   // The texts of a dump's framed lines, by number, or of a plain script's
-  // lines, to tell which lines an edit changed; and where each stands in
-  // the file (file line -> script line, and the column its text begins
-  // at), to name the script's place in the put-back's messages. The core
-  // tells a dump from a plain script and finds the frames, as
-  // kestrix-image does.
+  // lines, to tell which lines an edit changed; and where a line of the
+  // file stands (its script line, and the column its text begins at), to
+  // name the script's place in the put-back's messages. The core tells a
+  // dump from a plain script and finds the frames, as kestrix-image does.
   function dumpTexts(bytes, heap) {
     const utf8 = new TextDecoder('utf-8');
-    const places = new Map();
     if (!core._kestrix_web_is_dump(heap, bytes.length)) {
       const lines = utf8.decode(bytes).replace(/^\uFEFF/, '').split('\n').map((l) => l.replace(/\r$/, ''));
       if (lines.length && lines[lines.length - 1] === '') lines.pop();
-      lines.forEach((_, i) => places.set(i + 1, { line: i, column: 1 }));
-      return { texts: lines, places };
+      const placeAt = (fileLine) =>
+        (fileLine >= 1 && fileLine <= lines.length ? { line: fileLine - 1, column: 1 } : null);
+      return { texts: lines, placeAt };
     }
     const frames = framesOf(heap, bytes.length);
+    // When every byte decoded to one character (a dump in 7-bit bytes, as
+    // kestrix writes one), a byte's index is its character's, and the texts
+    // are sliced from one decode of the whole file; otherwise each text is
+    // decoded on its own. A 2 MiB image's dump has 33,000.
+    const whole = utf8.decode(bytes);
+    const text = whole.length === bytes.length ? (from, to) => whole.slice(from, to)
+                                               : (from, to) => utf8.decode(bytes.subarray(from, to));
     const texts = [];
+    for (let k = 0; k < frames.length; k += FIELDS) {
+      texts[frames[k + NUMBER]] = text(frames[k + TEXT_FROM], frames[k + TEXT_TO]);
+    }
+    let places = null;  // worked out for the first message that names a place, if one does
+    const placeAt = (fileLine) => (places = places || framePlaces(bytes, frames)).get(fileLine);
+    return { texts, placeAt };
+  }
+
+  // Each framed line's script line and the column its text begins at, by
+  // its line in the file.
+  function framePlaces(bytes, frames) {
+    const places = new Map();
     let fileLine = 1, newline = bytes.indexOf(10);  // the file line of the next frame, and its end
     for (let k = 0; k < frames.length; k += FIELDS) {
       while (newline >= 0 && newline < frames[k + LINE_FROM]) {
         fileLine++;
         newline = bytes.indexOf(10, newline + 1);
       }
-      const number = frames[k + NUMBER];
-      texts[number] = utf8.decode(bytes.subarray(frames[k + TEXT_FROM], frames[k + TEXT_TO]));
       // The frame before the text is "[NNNN][0xHHHHHH][", one column a byte.
-      places.set(fileLine, { line: number, column: frames[k + TEXT_FROM] - frames[k + LINE_FROM] + 1 });
+      places.set(fileLine, { line: frames[k + NUMBER], column: frames[k + TEXT_FROM] - frames[k + LINE_FROM] + 1 });
     }
-    return { texts, places };
+    return places;
   }
 
   function markChanges() {
@@ -696,7 +712,7 @@
   function placeOf(message) {
     const m = /^(.*?):(\d+):(\d+): /.exec(message);
     if (!m || !state.dump || m[1] !== state.dump.name) return null;
-    const at = state.dump.places.get(Number(m[2]));
+    const at = state.dump.placeAt(Number(m[2]));
     return at ? { line: at.line, column: Math.max(1, Number(m[3]) - at.column + 1) } : null;
   }
 

@@ -82,6 +82,8 @@ await browser.close();
 server.kill();
 
 const f = (ms) => `${ms.toFixed(1)} ms`;
+// The browser reports only tasks over 50 ms.
+const task = (ms) => (ms > 0 ? f(ms) : 'none over 50 ms');
 console.log(`kestrix IMAGE -1, the whole dump:      ${f(dumpMs)} (median of ${RUNS * 3})`);
 console.log(`the page, image chosen to rows shown:  ${f(median(shown))} (median of ${RUNS}), ` +
             `${(median(shown) / dumpMs).toFixed(2)} times kestrix's (goal at most 2.5)`);
@@ -90,6 +92,6 @@ console.log(`the page, image chosen to all lines:   ${f(median(whole))} (median 
 console.log(`kestrix-image --framed --into:         ${f(intoMs)} (median of ${RUNS * 3})`);
 console.log(`the page, putting the dump back:       ${f(median(putBack))} (median of ${RUNS}), ` +
             `${(median(putBack) / intoMs).toFixed(2)} times kestrix-image's (goal at most 2.5)`);
-console.log(`longest main-thread task, image read:  ${f(Math.max(...tasks))} (goal at most 100 ms)`);
-console.log(`longest main-thread task, put-back:    ${f(Math.max(...putBackTasks))} ` +
+console.log(`longest main-thread task, image read:  ${task(Math.max(...tasks))} (goal at most 100 ms)`);
+console.log(`longest main-thread task, put-back:    ${task(Math.max(...putBackTasks))} ` +
             '(goal at most 100 ms; from the dump chosen to the verdict shown)');
