@@ -160,6 +160,8 @@
   // dump to come, or null when the page makes it itself.
   let imagesSent = 0, wholeWanted = null;
   function sendImage() {
+    if (wholeWanted) wholeWanted.resolve(null);  // an older image's dump: no longer waited for
+    wholeWanted = null;
     state.survey = null;
     state.wholeAsked = null;
     if (!state.plan || !state.plan.fromFile) state.plan = null;

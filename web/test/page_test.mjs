@@ -97,12 +97,12 @@ console.log(`browser: ${await browser.version()}`);
 const requests = [];
 const consoleTroubles = [];  // every console error or warning, and uncaught error
 
-// With `noWorker`, the page finds no Worker, as in Chromium when it is
-// opened from a file.
-async function newPage(width = 1280, height = 900, at = url, { noWorker = false } = {}) {
+// `init` runs in the page before its own script, to change what the page
+// finds (no Worker, say).
+async function newPage(width = 1280, height = 900, at = url, init = null) {
   const page = await browser.newPage();
   await page.setViewport({ width, height });
-  if (noWorker) await page.evaluateOnNewDocument(() => { delete window.Worker; });
+  if (init) await page.evaluateOnNewDocument(init);
   page.on('request', (r) => requests.push(r.url()));
   page.on('console', (m) => {
     if (m.type() === 'error' || m.type() === 'warn' || m.type() === 'warning') {
@@ -422,7 +422,8 @@ for (const trip of ROUND_TRIPS) {
 // back on its own thread, in steps: the same files come out.
 test('with no Worker, the 2 MiB image\'s dump and put-back are still the command line\'s',
      { timeout: 60000 }, async (t) => {
-  const page = await newPage(1280, 900, url, { noWorker: true });
+  // As in Chromium when the page is opened from a file.
+  const page = await newPage(1280, 900, url, () => { delete window.Worker; });
   try {
     const trip = ROUND_TRIPS.find((r) => r.image === 'bench.smc');
     const dump = editedDump(trip.image, 'no-worker-bench.txt', trip.edit);
@@ -437,6 +438,35 @@ test('with no Worker, the 2 MiB image\'s dump and put-back are still the command
       ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
        r.err],
       ['the survey is shown', await page.$eval('#survey', (el) => !el.hidden)],
+    ]);
+  } finally {
+    page.close().catch(() => {});
+  }
+});
+
+// The Worker's dump of the first image is held back here, so that the
+// second image is chosen while the page still waits for it: the page then
+// shows the second, and its reading ends, so that the saves come live.
+test('a second image chosen while the first is still dumped is shown, and can be saved',
+     { timeout: 60000 }, async (t) => {
+  const page = await newPage(1280, 900, url, () => {
+    const add = Worker.prototype.addEventListener;
+    Worker.prototype.addEventListener = function (type, listener, ...rest) {
+      const late = (e) => (e.data && e.data.dumped && e.data.dumped.imageId === 1
+        ? setTimeout(() => listener(e), 1500) : listener(e));
+      return add.call(this, type, type === 'message' ? late : listener, ...rest);
+    };
+  });
+  try {
+    await (await page.$('#file')).uploadFile(path.join(images, 'bench.smc'));
+    await page.waitForFunction(() => document.body.dataset.shownMs);  // its first rows, not its dump
+    await load(page, path.join(images, 'sample.smc'), '-1', false);
+    await new Promise((r) => setTimeout(r, 2000));  // past the first image's dump
+    const summary = await page.$eval('#summary', (el) => el.textContent);
+    const saved = await saveDump(page);
+    await report(t, [
+      ['the second image is shown', /^sample\.smc: 34 lines/.test(summary), summary],
+      ['its dump is saved', Buffer.compare(saved, tool(path.join(images, 'sample.smc'), '-1', false).out) === 0],
     ]);
   } finally {
     page.close().catch(() => {});
