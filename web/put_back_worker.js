@@ -41,7 +41,8 @@ function utf8(core, text) {
 
 // `kestrix NAME -1` on the image at `at`, as the page's own core would run
 // it, with the frames of its lines found (seven numbers a line, app.js
-// reads them); both are handed over, not copied, to the page.
+// reads them); both are copied out of the core once and handed over to
+// the page, which copies neither.
 function dumpWhole(core, at, size, imageName, imageId) {
   const name = utf8(core, imageName), lines = utf8(core, '-1');
   const status = core._kestrix_web_run(at, size, size, name, lines);
