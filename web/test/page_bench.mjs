@@ -1,5 +1,6 @@
-// The page's benchmark, in headless Chromium: how long the 2 MiB benchmark
-// image takes from being chosen to its first rows shown, and to all its
+// The page's benchmark, in headless Chromium: how long a 2 MiB image
+// (scripts/web-bench gives the one whose lines are nearly all distinct,
+// as a game's are) takes from being chosen to its first rows shown, and to all its
 // lines, against kestrix's own full dump of it, measured in the same run;
 // how long putting
 // its dump back takes, against kestrix-image --framed --into; and the
