@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "image_builder.h"
+#include "coder/fresh_image.h"
 
 bool make_bench_image(bool distinct_lines, built_image* out, std::string* error);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_image.h"
-#include "file_io.h"
+#include "cli/file_io.h"
 
 int main(int argc, char** argv) {
   bool distinct = argc == 3 && std::string(argv[1]) == "--distinct";

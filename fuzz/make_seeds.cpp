@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "file_io.h"
+#include "cli/file_io.h"
+#include "coder/fresh_image.h"
 #include "fuzz_input.h"
-#include "image_builder.h"
 #include "rom_image.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "file_io.h"
+#include "cli/file_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

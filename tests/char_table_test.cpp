@@ -1,9 +1,9 @@
-#include "char_table.h"
+#include "text/char_table.h"
 
 #include <gtest/gtest.h>
 
-#include "script_notation.h"
 #include "support.h"
+#include "text/script_notation.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "inserter.h"
+#include "putback/inserter.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "code_tree.h"
-#include "keep_tree.h"
+#include "coder/keep_tree.h"
 #include "line_printer.h"
-#include "script_notation.h"
 #include "support.h"
+#include "text/script_notation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "keep_tree.h"
+#include "coder/keep_tree.h"
 
 #include <gtest/gtest.h>
 

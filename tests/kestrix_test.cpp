@@ -11,8 +11,8 @@
 #include <random>
 #include <sstream>
 
-#include "script_notation.h"
 #include "support.h"
+#include "text/script_notation.h"
 
 namespace {
 

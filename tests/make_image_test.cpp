@@ -10,8 +10,8 @@
 #include <cstring>
 #include <random>
 
-#include "script_notation.h"
 #include "support.h"
+#include "text/script_notation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pointer_table.h"
+#include "putback/pointer_table.h"
 
 #include <gtest/gtest.h>
 

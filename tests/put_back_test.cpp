@@ -1,4 +1,4 @@
-#include "put_back.h"
+#include "putback/put_back.h"
 
 #include <gtest/gtest.h>
 

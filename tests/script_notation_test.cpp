@@ -1,4 +1,4 @@
-#include "script_notation.h"
+#include "text/script_notation.h"
 
 #include <gtest/gtest.h>
 

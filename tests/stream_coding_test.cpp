@@ -1,4 +1,4 @@
-#include "stream_coding.h"
+#include "coder/stream_coding.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "image_builder.h"
+#include "cli/file_io.h"
+#include "coder/fresh_image.h"
 #include "rom_image.h"
 
 // Table-driven suites: each case record has a `name`. It names the case's

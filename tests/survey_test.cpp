@@ -1,4 +1,4 @@
-#include "survey.h"
+#include "putback/survey.h"
 
 #include <gtest/gtest.h>
 

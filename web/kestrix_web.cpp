@@ -11,18 +11,18 @@
 #include <cstring>
 #include <string>
 
-#include "char_table.h"
-#include "image_builder.h"
+#include "base/numbers.h"
+#include "cli/options.h"
+#include "coder/fresh_image.h"
 #include "image_format.h"
 #include "kestrix.h"
 #include "line_printer.h"
 #include "messages.h"
-#include "numbers.h"
-#include "options.h"
-#include "put_back.h"
+#include "putback/put_back.h"
+#include "putback/survey.h"
 #include "rom_image.h"
-#include "script_notation.h"
-#include "survey.h"
+#include "text/char_table.h"
+#include "text/script_notation.h"
 
 namespace {
 

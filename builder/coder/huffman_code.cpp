@@ -1,0 +1,486 @@
+#include "coder/huffman_code.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <queue>
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+#include <thread>
+#endif
+
+#include "code_tree.h"
+#include "coder/stream_coding.h"
+#include "image_format.h"
+#include "messages.h"
+
+namespace {
+
+// A symbol is what one leaf stands for: first character << 8 | second, the
+// second 0 for a leaf of one character.
+using symbol = uint16_t;
+constexpr size_t SYMBOLS = 0x8000;
+symbol single_leaf(unsigned c) { return static_cast<symbol>(c << FIRST_CHAR_SHIFT); }
+symbol pair(unsigned a, unsigned b) { return static_cast<symbol>(a << FIRST_CHAR_SHIFT | b); }
+unsigned first_of(symbol s) { return s >> FIRST_CHAR_SHIFT; }
+unsigned second_of(symbol s) { return s & CHAR_MASK; }
+unsigned code_at(std::string_view line, size_t i) { return static_cast<unsigned char>(line[i]); }
+
+bool check_lines(const script_text& script, std::string* error) {
+  for (size_t n = 0; n < script.size(); n++) {
+    for (char c : script.line(n)) {
+      auto code = static_cast<unsigned char>(c);
+      if (code == LINE_END || code > CHAR_MASK) {
+        *error =
+            "script line " + std::to_string(n) + ": characters are 0-127, and 10 only ends a line";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The adjacent pairs of the script, most frequent first, ties by value,
+// with their counts in *counts. A pair's second character cannot be 0,
+// which means "none"; after a line's last character comes the line end.
+std::vector<symbol> pair_candidates(const distinct_lines& d, std::vector<uint64_t>* pair_counts) {
+  std::vector<uint64_t>& counts = *pair_counts;
+  counts.assign(SYMBOLS, 0);
+  for (size_t k = 0; k < d.text.size(); k++) {
+    std::string_view line = d.text[k];
+    for (size_t i = 0; i < line.size(); i++) {
+      unsigned b = i + 1 < line.size() ? code_at(line, i + 1) : LINE_END;
+      if (b != NO_CHAR) counts[pair(code_at(line, i), b)] += d.weight[k];
+    }
+  }
+  std::vector<symbol> out;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    if (counts[s] != 0) out.push_back(static_cast<symbol>(s));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [&](symbol x, symbol y) { return counts[x] > counts[y]; });
+  return out;
+}
+
+constexpr uint32_t NO_CHILD = UINT32_MAX;  // the word is a leaf
+constexpr unsigned MAX_CODE_BITS = 64;
+
+struct tree_node {
+  uint32_t child[2] = {NO_CHILD, NO_CHILD};  // indices into the node list
+  symbol leaf[2] = {0, 0};                   // where the child is NO_CHILD
+};
+
+struct huffman_code {
+  std::vector<tree_node> nodes;                                    // nodes[0] is the root
+  std::vector<uint8_t> length = std::vector<uint8_t>(SYMBOLS, 0);  // bits, by symbol
+  std::vector<uint64_t> bits = std::vector<uint64_t>(SYMBOLS, 0);  // the code, last bit lowest
+};
+
+// Huffman's merging, ties broken by creation order so that builds repeat:
+// the symbols in ascending order first, then the nodes as they are made.
+// The nodes come out in the order they were made: the root last.
+std::vector<tree_node> merge(const std::vector<uint64_t>& counts) {
+  std::vector<symbol> present;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    if (counts[s] != 0) present.push_back(static_cast<symbol>(s));
+  }
+  // A code tree has at least two leaves: fill up with unused characters.
+  for (unsigned c = CHAR_MASK; present.size() < 2; c--) {
+    if (counts[single_leaf(c)] == 0) present.push_back(single_leaf(c));
+  }
+  std::sort(present.begin(), present.end());
+  struct item {
+    uint64_t weight;
+    uint32_t order;
+    uint32_t node;
+    symbol leaf;
+  };
+  auto later = [](const item& a, const item& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.order > b.order;
+  };
+  std::priority_queue<item, std::vector<item>, decltype(later)> queue(later);
+  uint32_t order = 0;
+  for (symbol s : present) queue.push({counts[s], order++, NO_CHILD, s});
+  std::vector<tree_node> made;
+  while (queue.size() > 1) {
+    item a = queue.top();
+    queue.pop();
+    item b = queue.top();
+    queue.pop();
+    made.push_back({{a.node, b.node}, {a.leaf, b.leaf}});
+    queue.push({a.weight + b.weight, order++, static_cast<uint32_t>(made.size() - 1), 0});
+  }
+  return made;
+}
+
+// Renumbers the nodes so that the root, made last, comes first.
+std::vector<tree_node> root_first(const std::vector<tree_node>& made) {
+  auto last = static_cast<uint32_t>(made.size() - 1);
+  std::vector<tree_node> nodes;
+  nodes.reserve(made.size());
+  for (size_t i = made.size(); i-- > 0;) {
+    tree_node n = made[i];
+    for (uint32_t& c : n.child) c = c == NO_CHILD ? NO_CHILD : last - c;
+    nodes.push_back(n);
+  }
+  return nodes;
+}
+
+// Each leaf's code: the bits on the path from the root, 0 to the first
+// child. False when a code would be longer than MAX_CODE_BITS, which no
+// script that fits an image reaches.
+bool assign_codes(huffman_code* tree) {
+  struct pending {
+    uint32_t node;
+    uint8_t length;
+    uint64_t bits;
+  };
+  std::vector<pending> stack = {{0, 0, 0}};
+  while (!stack.empty()) {
+    pending p = stack.back();
+    stack.pop_back();
+    if (p.length >= MAX_CODE_BITS) return false;
+    const tree_node& n = tree->nodes[p.node];
+    for (unsigned bit = 0; bit < 2; bit++) {
+      pending next{n.child[bit], static_cast<uint8_t>(p.length + 1), p.bits << 1 | bit};
+      if (n.child[bit] == NO_CHILD) {
+        tree->length[n.leaf[bit]] = next.length;
+        tree->bits[n.leaf[bit]] = next.bits;
+      } else {
+        stack.push_back(next);
+      }
+    }
+  }
+  return true;
+}
+
+// A code of the symbols whose counts are not 0; the others get length 0
+// (the code has no leaf for them), whatever an earlier code held.
+bool huffman(const std::vector<uint64_t>& counts, huffman_code* tree) {
+  tree->nodes = root_first(merge(counts));
+  std::fill(tree->length.begin(), tree->length.end(), 0);
+  return assign_codes(tree);
+}
+
+// A code's lengths as the shortest parse reads them.
+leaf_lengths lengths_of(const std::vector<uint8_t>& length, symbol end) {
+  leaf_lengths t;
+  for (unsigned a = 0; a <= CHAR_MASK; a++) {
+    if (length[single_leaf(a)] != 0) t.single[a] = length[single_leaf(a)];
+    for (unsigned b = 1; b <= CHAR_MASK; b++) {  // a second character 0 is "none"
+      if (length[pair(a, b)] != 0) t.pairs[a << 7 | b] = length[pair(a, b)];
+    }
+  }
+  t.end = length[end];
+  return t;
+}
+
+constexpr size_t MAX_PAIR_CANDIDATES = 8000;  // with the singles, within 8,193 leaves
+constexpr int ROUNDS = 24;         // a script of up to 8,192 distinct lines, over all of them
+constexpr int SAMPLE_ROUNDS = 10;  // a longer script's, over a sample of its lines,
+constexpr int FINAL_ROUNDS = 1;    // then over all of them
+constexpr int PATIENCE = 3;        // rounds without a better one before the rounds stop
+// A leaf costs a node of the table, 32 bits, and lengthens other codes a
+// little: a pair that saves less than this is not worth its leaf.
+constexpr double LEAF_WORTH_BITS = 64;
+
+// What a round of parsing found: the leaves' counts, the counts of two
+// single leaves in a row (the pairs that might pay), and the table and
+// stream it would make.
+// 32-bit counts: a script that fits an image holds fewer than 2^32 leaves,
+// however its sample is weighed, and each thread holds a set of its own.
+struct round_counts {
+  std::vector<uint32_t> counts = std::vector<uint32_t>(SYMBOLS, 0);
+  std::vector<uint32_t> adjacent = std::vector<uint32_t>(SYMBOLS, 0);
+  uint64_t tokens = 0;
+  uint64_t bytes = 0;  // table and stream
+};
+
+// Parses the distinct lines first, first + step, ... into *r, each line
+// weighing `scale` times its repeats (a sample of every step-th line
+// stands for all of them).
+void parse_lines(const distinct_lines& d, size_t first, size_t step, uint64_t scale,
+                 const leaf_lengths& length, symbol end, round_counts* r) {
+  shortest_parse parser;
+  for (size_t k = first; k < d.text.size(); k += step) {
+    const auto w = static_cast<uint32_t>(d.weight[k] * scale);
+    unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
+    uint64_t bits = parser.run(d.text[k], length);
+    parser.leaves(end, [&](unsigned key) {
+      auto s = static_cast<symbol>(key);
+      r->counts[s] += w;
+      r->tokens += w;
+      bool one = second_of(s) == NO_CHAR && first_of(s) != LINE_END;
+      if (previous != UINT32_MAX && (one || s == end)) {
+        r->adjacent[pair(previous, one ? first_of(s) : LINE_END)] += w;
+      }
+      previous = one ? first_of(s) : UINT32_MAX;
+    });
+    r->bytes += (bits + 7) / 8 * w;  // every line starts on a byte boundary
+  }
+}
+
+// One round: every step-th distinct line parsed under `length`, across
+// threads, and the table and stream that would make. `parts` holds each
+// thread's counts, kept from round to round (fresh memory every round
+// would cost more in page faults than the parse).
+void parse_all(const distinct_lines& d, size_t step, unsigned asked, const leaf_lengths& length,
+               symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
+  const unsigned threads = coder_threads(d.text.size() / step, asked);
+  if (threads == 1) {
+    (void)parts;  // kept only where there are threads
+    parse_lines(d, 0, step, step, length, end, r);
+  } else {
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    parts->resize(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; t++) {
+      round_counts& part = (*parts)[t];
+      std::fill(part.counts.begin(), part.counts.end(), 0);
+      std::fill(part.adjacent.begin(), part.adjacent.end(), 0);
+      part.tokens = part.bytes = 0;
+      workers.emplace_back(parse_lines, std::cref(d), t * step, threads * step, uint64_t{step},
+                           std::cref(length), end, &part);
+    }
+    for (std::thread& w : workers) w.join();
+    for (const round_counts& part : *parts) {
+      for (size_t s = 0; s < SYMBOLS; s++) {
+        r->counts[s] += part.counts[s];
+        r->adjacent[s] += part.adjacent[s];
+      }
+      r->tokens += part.tokens;
+      r->bytes += part.bytes;
+    }
+#endif
+  }
+  r->bytes += NODE_SIZE * (leaves - 1);
+}
+
+// The next round's leaves and counts: pairs that saved too little dropped,
+// two singles often in a row made a pair, every character's single kept.
+std::vector<uint64_t> next_counts(const round_counts& r, const std::vector<uint8_t>& length,
+                                  symbol end, const std::vector<uint64_t>& chars) {
+  std::vector<uint64_t> next(r.counts.begin(), r.counts.end());
+  auto len = [&](symbol s) { return static_cast<double>(length[s]); };
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    auto p = static_cast<symbol>(s);
+    unsigned b = second_of(p);
+    bool is_pair = b != NO_CHAR && first_of(p) != LINE_END;
+    if (!is_pair) continue;
+    symbol rest = b == LINE_END ? end : single_leaf(b);
+    if (length[p] != 0) {
+      double gain =
+          static_cast<double>(r.counts[p]) * (len(single_leaf(first_of(p))) + len(rest) - len(p));
+      if (gain < LEAF_WORTH_BITS) next[p] = 0;
+    } else if (r.adjacent[p] != 0) {
+      double c = static_cast<double>(r.adjacent[p]);
+      double guess = c * (len(single_leaf(first_of(p))) + len(rest) -
+                          std::log2(static_cast<double>(r.tokens) / c));
+      if (guess > LEAF_WORTH_BITS) next[p] = r.adjacent[p];
+    }
+  }
+  for (unsigned c = 0; c <= CHAR_MASK; c++) {
+    if (chars[c] != 0 && next[single_leaf(c)] == 0) next[single_leaf(c)] = 1;
+  }
+  if (next[end] == 0) next[end] = 1;
+  return next;
+}
+
+// At most MAX_NODES nodes: the rarest pairs go.
+void keep_within_the_table(std::vector<uint64_t>* counts) {
+  std::vector<symbol> pairs;
+  size_t leaves = 0;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    if ((*counts)[s] == 0) continue;
+    leaves++;
+    auto p = static_cast<symbol>(s);
+    if (second_of(p) != NO_CHAR && first_of(p) != LINE_END) pairs.push_back(p);
+  }
+  if (leaves <= MAX_NODES + 1) return;
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [&](symbol x, symbol y) { return (*counts)[x] < (*counts)[y]; });
+  for (size_t i = 0; i < leaves - (MAX_NODES + 1); i++) (*counts)[pairs[i]] = 0;
+}
+
+size_t leaves_of(const std::vector<uint64_t>& counts) {
+  size_t n = 0;
+  for (uint64_t c : counts) n += c != 0;
+  return n;
+}
+
+struct chosen_code {
+  huffman_code tree;
+  symbol end = 0;
+  uint64_t bytes = UINT64_MAX;  // its table and stream, where a round measured them
+};
+
+// Rounds from the leaves and counts *counts: the best round's counts, and
+// its table and stream, in *best and *best_bytes.
+void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int rounds, symbol end,
+                const std::vector<uint64_t>& chars, std::vector<uint64_t>* counts,
+                std::vector<uint64_t>* best, uint64_t* best_bytes) {
+  huffman_code tree;
+  int worse = 0;
+  std::vector<round_counts> parts;
+  round_counts r;
+  for (int round = 0; round < rounds && huffman(*counts, &tree); round++) {
+    std::fill(r.counts.begin(), r.counts.end(), 0);
+    std::fill(r.adjacent.begin(), r.adjacent.end(), 0);
+    r.tokens = r.bytes = 0;
+    parse_all(d, step, threads, lengths_of(tree.length, end), end, leaves_of(*counts), &parts, &r);
+    if (r.bytes < *best_bytes) {
+      *best_bytes = r.bytes;
+      *best = *counts;
+      worse = 0;
+    } else if (++worse >= PATIENCE) {
+      break;  // no better for a while: the rounds have settled
+    }
+    // Over all the lines, the pairs are weighed with the lengths this
+    // round's counts give, the lengths the next round will parse with
+    // (every character's single kept, so that each has a length); that
+    // finds a few tenths of a per cent more. Over a sample, the round's
+    // own lengths do as well, for one Huffman code less a round.
+    if (step == 1) {
+      std::vector<uint64_t> parsed(r.counts.begin(), r.counts.end());
+      for (unsigned c = 0; c <= CHAR_MASK; c++) {
+        if (chars[c] != 0 && parsed[single_leaf(c)] == 0) parsed[single_leaf(c)] = 1;
+      }
+      if (!huffman(parsed, &tree)) break;
+    }
+    *counts = next_counts(r, tree.length, end, chars);
+    keep_within_the_table(counts);
+  }
+}
+
+// The code: a Huffman code over every character's single leaf, the line
+// end, and pairs. The pairs are chosen in rounds: each line is parsed its
+// shortest way under the last round's code lengths, the counts of that
+// parse give new lengths, pairs that save too little are dropped and two
+// singles often in a row become a pair; the round whose table and stream
+// come smallest is kept. A greedy left-to-right match with pairs ranked by
+// raw count, as simpler coders do, leaves a few per cent on the table.
+bool choose_code(const distinct_lines& d, const code_options& options, chosen_code* best,
+                 chosen_code* untried, std::string* error) {
+  const symbol end = pair(LINE_END, options.end_second & CHAR_MASK);
+  best->end = untried->end = end;
+  std::vector<uint64_t> chars(CHAR_MASK + 1, 0), counts(SYMBOLS, 0);
+  for (size_t k = 0; k < d.text.size(); k++) {
+    for (char c : d.text[k]) chars[static_cast<unsigned char>(c)] += d.weight[k];
+    counts[end] += d.weight[k];
+  }
+  for (unsigned c = 0; c <= CHAR_MASK; c++) counts[single_leaf(c)] = chars[c];
+  if (options.pairs) {
+    std::vector<uint64_t> pair_counts;
+    std::vector<symbol> candidates = pair_candidates(d, &pair_counts);
+    for (size_t i = 0; i < candidates.size() && i < MAX_PAIR_CANDIDATES; i++) {
+      counts[candidates[i]] = pair_counts[candidates[i]];
+    }
+  }
+  keep_within_the_table(&counts);
+  std::vector<uint64_t> best_counts = counts;
+  if (options.pairs) {
+    // A long script's rounds run on a sample of its lines (every eighth,
+    // weighing eight times), then on all of them from the sample's best.
+    size_t step = d.text.size() > 8192 ? 8 : 1;
+    uint64_t best_bytes = UINT64_MAX;
+    run_rounds(d, step, options.threads, step > 1 ? SAMPLE_ROUNDS : ROUNDS, end, chars, &counts,
+               &best_counts, &best_bytes);
+    if (step > 1) {
+      counts = best_counts;
+      best_bytes = UINT64_MAX;
+      run_rounds(d, 1, options.threads, FINAL_ROUNDS, end, chars, &counts, &best_counts,
+                 &best_bytes);
+      // The pairs that round's parse of every line chose: the stream's own
+      // coding measures them, and they are kept only if they come smaller.
+      if (!huffman(counts, &untried->tree)) untried->tree = huffman_code{};
+    }
+    best->bytes = best_bytes;
+  }
+  if (!huffman(best_counts, &best->tree)) {
+    *error = "no code of at most 64 bits a leaf fits the script";
+    return false;
+  }
+  return true;
+}
+
+// Storage order: each node after the node that refers to it.
+std::vector<uint32_t> storage_order(const huffman_code& tree, tree_order order) {
+  std::vector<uint32_t> out;
+  std::vector<uint32_t> pending = {0};
+  size_t next = 0;  // the queue's head, for breadth-first
+  while (next < pending.size()) {
+    uint32_t n;
+    if (order == tree_order::breadth_first) {
+      n = pending[next++];
+    } else {
+      n = pending.back();
+      pending.pop_back();
+    }
+    out.push_back(n);
+    const uint32_t* child = tree.nodes[n].child;
+    // A queue takes the first child first; a stack, for pre-order, must get
+    // it last to take it next.
+    bool queue = order == tree_order::breadth_first;
+    for (uint32_t c : {child[queue ? 0 : 1], child[queue ? 1 : 0]}) {
+      if (c != NO_CHILD) pending.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> tree_bytes(const huffman_code& tree, const code_options& options) {
+  std::vector<uint32_t> order = storage_order(tree, options.order);
+  std::vector<uint32_t> offset(tree.nodes.size());
+  for (size_t i = 0; i < order.size(); i++) offset[order[i]] = static_cast<uint32_t>(NODE_SIZE * i);
+  std::vector<uint8_t> out;
+  out.reserve(order.size() * NODE_SIZE);
+  for (uint32_t n : order) {
+    for (unsigned bit = 0; bit < 2; bit++) {
+      const tree_node& node = tree.nodes[n];
+      uint16_t word = node.child[bit] != NO_CHILD
+                          ? static_cast<uint16_t>(offset[node.child[bit]])
+                          : static_cast<uint16_t>(
+                                leaf_word(first_of(node.leaf[bit]), second_of(node.leaf[bit])) |
+                                (options.leaf_bit7 ? LEAF_IGNORED_BIT : 0));
+      out.push_back(static_cast<uint8_t>(word & 0xFF));
+      out.push_back(static_cast<uint8_t>(word >> 8));
+    }
+  }
+  return out;
+}
+
+// The stream: each distinct line coded once, its shortest way, and copied
+// wherever it stands.
+void stream_bytes(const distinct_lines& d, const chosen_code& code, const code_options& options,
+                  coded_script* out) {
+  const leaf_lengths lengths = lengths_of(code.tree.length, code.end);
+  coded_lines coded = code_lines(
+      d, options.threads, options.pad_bits,
+      [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t*) {
+        parser->run(line, lengths);
+        parser->leaves(code.end,
+                       [&](unsigned s) { w->put(code.tree.bits[s], code.tree.length[s]); });
+        return true;
+      });
+  assemble_stream(d, std::move(coded.bytes), coded.from, out);
+}
+
+}  // namespace
+
+bool code_script(const script_text& script, const code_options& options, coded_script* out,
+                 std::string* error) {
+  if (!check_lines(script, error)) return false;
+  distinct_lines d = find_distinct(script);
+  chosen_code code, untried;
+  if (!choose_code(d, options, &code, &untried, error)) return false;
+  *out = coded_script{};
+  if (!untried.tree.nodes.empty()) {
+    out->table = tree_bytes(untried.tree, options);
+    stream_bytes(d, untried, options, out);
+    if (out->table.size() + out->stream.size() < code.bytes) return true;
+    *out = coded_script{};
+  }
+  out->table = tree_bytes(code.tree, options);
+  stream_bytes(d, code, options, out);
+  return true;
+}

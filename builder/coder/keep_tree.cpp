@@ -1,0 +1,185 @@
+#include "coder/keep_tree.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "base/wording.h"
+#include "code_tree.h"
+#include "coder/stream_coding.h"
+#include "image_format.h"
+#include "text/script_notation.h"  // place_in_script
+
+namespace {
+
+// What a leaf means for coding: one character, a character and the line
+// end, a pair, or the line end alone (a first character 10, whatever its
+// second). Bit 7 of the word means nothing.
+constexpr unsigned END = 0x7FFF;  // key of "the line ends here"
+unsigned leaf_key(uint16_t word) {
+  unsigned a = first_char(word), b = second_char(word);
+  if (a == LINE_END) return END;
+  return a << FIRST_CHAR_SHIFT | b;  // b 0: one character; b 10: then the line ends
+}
+
+// The shortest code of each leaf the tree can reach: its bits, first bit
+// first, as an index into `bits`, and for codes of up to 64 bits (all but
+// those of odd, deep tables) as one number, last bit lowest.
+struct leaf_codes {
+  std::vector<uint32_t> from = std::vector<uint32_t>(0x8000, 0);
+  std::vector<uint32_t> length = std::vector<uint32_t>(0x8000, 0);  // 0: no such leaf
+  std::vector<uint64_t> value = std::vector<uint64_t>(0x8000, 0);
+  std::vector<bool> bits;
+  bool has(unsigned key) const { return length[key] != 0; }
+};
+
+// Walks the tree from the root, breadth-first, through the image's bound
+// check. Every step down is one bit, so the first path on which a walk in
+// that order meets a node, or a leaf, is a shortest one: a leaf that the
+// table holds at two depths (an odd but readable table) gets the shorter
+// code. A node is visited once: references that lead back up (a damaged
+// table) are not followed again, so the walk ends.
+leaf_codes read_codes(const rom_image& image) {
+  leaf_codes codes;
+  struct pending {
+    uint32_t node;
+    std::vector<bool> path;
+  };
+  std::vector<bool> visited(CHILD_OFFSET_MASK + 1, false);
+  std::deque<pending> queue = {{0, {}}};
+  visited[0] = true;
+  while (!queue.empty()) {
+    pending p = std::move(queue.front());
+    queue.pop_front();
+    for (unsigned bit = 0; bit < 2; bit++) {
+      uint16_t word;
+      if (!child_word(image, TREE_OFFSET, p.node, bit, &word)) continue;
+      std::vector<bool> path = p.path;
+      path.push_back(bit != 0);
+      if (is_leaf(word)) {
+        unsigned key = leaf_key(word);
+        if (codes.has(key) && codes.length[key] <= path.size()) continue;
+        codes.from[key] = static_cast<uint32_t>(codes.bits.size());
+        codes.length[key] = static_cast<uint32_t>(path.size());
+        codes.bits.insert(codes.bits.end(), path.begin(), path.end());
+        codes.value[key] = 0;
+        for (bool b : path) codes.value[key] = codes.value[key] << 1 | (b ? 1 : 0);
+      } else if (!visited[child_offset(word)]) {
+        visited[child_offset(word)] = true;
+        queue.push_back({child_offset(word), std::move(path)});
+      }
+    }
+  }
+  return codes;
+}
+
+std::string shown(unsigned c) {
+  char text[32];
+  if (c >= FIRST_PLAIN_CHAR && c < 127) {
+    snprintf(text, sizeof text, "'%c' (code %u)", static_cast<char>(c), c);
+  } else {
+    snprintf(text, sizeof text, "{%03u}", c);
+  }
+  return text;
+}
+
+// Why a line cannot be coded: the index of the first character from the
+// end that no leaf codes, or the line's length when only its end is
+// missing.
+struct uncodable {
+  size_t index;
+};
+
+// A tree's shortest code lengths as the shortest parse reads them.
+leaf_lengths lengths_of(const leaf_codes& codes) {
+  leaf_lengths t;
+  for (unsigned a = 0; a <= CHAR_MASK; a++) {
+    if (codes.has(a << FIRST_CHAR_SHIFT)) t.single[a] = codes.length[a << FIRST_CHAR_SHIFT];
+    for (unsigned b = 1; b <= CHAR_MASK; b++) {  // a second character 0 is "none"
+      unsigned key = a << FIRST_CHAR_SHIFT | b;
+      if (a != LINE_END && codes.has(key)) t.pairs[a << 7 | b] = codes.length[key];
+    }
+  }
+  if (codes.has(END)) t.end = codes.length[END];
+  return t;
+}
+
+std::string why_uncodable(const script_text& script, size_t line, uncodable fails) {
+  std::string_view text = script.line(line);
+  if (fails.index == text.size()) {
+    return place_in_script(script, line, fails.index) +
+           ": the original's code tree has no way to end a line after its last character";
+  }
+  return place_in_script(script, line, fails.index) + ": " +
+         shown(static_cast<unsigned char>(text[fails.index])) +
+         " has no code in the original's code tree";
+}
+
+// Writes a leaf's code, first bit first.
+void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
+  if (codes.length[key] <= 64) {
+    w->put(codes.value[key], codes.length[key]);
+    return;
+  }
+  uint32_t at = codes.from[key];
+  for (uint32_t left = codes.length[key]; left > 0;) {
+    unsigned n = left < 56 ? left : 56;
+    uint64_t bits = 0;
+    for (unsigned b = 0; b < n; b++) bits = bits << 1 | (codes.bits[at + b] ? 1 : 0);
+    w->put(bits, n);
+    at += n;
+    left -= n;
+  }
+}
+
+// Every line the tree cannot code, named by its first place in the script.
+bool report_uncodable(const script_text& script, const distinct_lines& d,
+                      const std::vector<std::pair<size_t, size_t>>& failed, report* found) {
+  if (failed.empty()) return true;
+  std::vector<size_t> first_line(d.text.size(), SIZE_MAX);
+  for (size_t i = 0; i < d.of_line.size(); i++) {
+    if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
+  }
+  for (const auto& [k, at] : failed) {
+    found->error(why_uncodable(script, first_line[k], uncodable{at}));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool kept_tree_bytes(const script_text& script, const rom_image& image, uint64_t* bytes) {
+  const leaf_lengths lengths = lengths_of(read_codes(image));
+  distinct_lines d = find_distinct(script);
+  shortest_parse parser;
+  *bytes = 0;
+  for (size_t k = 0; k < d.text.size(); k++) {
+    uint64_t bits = parser.run(d.text[k], lengths);
+    if (bits >= NO_LEAF) return false;
+    *bytes += (bits + 7) / 8 * d.weight[k];  // every line from a byte boundary
+  }
+  return true;
+}
+
+bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
+                    unsigned threads, coded_script* out, report* found) {
+  *out = coded_script{};
+  const leaf_codes codes = read_codes(image);
+  const leaf_lengths lengths = lengths_of(codes);
+  distinct_lines d = find_distinct(script);
+  coded_lines coded =
+      code_lines(d, threads, pad_bits,
+                 [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t* at) {
+                   if (parser->run(line, lengths) >= NO_LEAF) {
+                     *at = parser->failure();
+                     return false;
+                   }
+                   parser->leaves(END, [&](unsigned key) { put_code(codes, key, w); });
+                   return true;
+                 });
+  if (!report_uncodable(script, d, coded.failed, found)) return false;
+  assemble_stream(d, std::move(coded.bytes), coded.from, out);
+  return true;
+}

@@ -1,0 +1,418 @@
+#include "putback/pointer_table.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/numbers.h"
+#include "base/wording.h"
+
+namespace {
+
+constexpr uint64_t MIRROR_BIT = 0x800000;  // the fast-ROM mirror, bit 23
+constexpr pointer_map MAPS[] = {pointer_map::offset, pointer_map::lorom, pointer_map::hirom};
+
+const char* map_name(pointer_map map) {
+  switch (map) {
+    case pointer_map::lorom:
+      return "lorom";
+    case pointer_map::hirom:
+      return "hirom";
+    case pointer_map::offset:
+      break;
+  }
+  return "offset";
+}
+
+const char* map_words(pointer_map map) {
+  switch (map) {
+    case pointer_map::lorom:
+      return "LoROM addresses";
+    case pointer_map::hirom:
+      return "HiROM addresses";
+    case pointer_map::offset:
+      break;
+  }
+  return "image offsets";
+}
+
+bool map_of(const std::string& word, pointer_map* map) {
+  for (pointer_map m : MAPS) {
+    if (word == map_name(m)) {
+      *map = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t mapped(pointer_map map, uint32_t offset) {
+  switch (map) {
+    case pointer_map::lorom:
+      return uint64_t{offset >> 15} << 16 | 0x8000 | (offset & 0x7FFF);
+    case pointer_map::hirom:
+      return 0xC00000 | uint64_t{offset};
+    case pointer_map::offset:
+      break;
+  }
+  return offset;
+}
+
+// The image offset an address stands for, mirror bit aside; false when it
+// stands for none under `map`.
+bool unmapped(pointer_map map, uint64_t address, uint32_t* offset) {
+  switch (map) {
+    case pointer_map::lorom:
+      if ((address & 0x8000) == 0 || address > 0xFFFFFF) return false;
+      *offset = static_cast<uint32_t>(((address >> 16) & 0x7F) << 15 | (address & 0x7FFF));
+      return true;
+    case pointer_map::hirom:
+      if ((address & 0x400000) == 0 || address > 0xFFFFFF) return false;
+      *offset = static_cast<uint32_t>(address & 0x3FFFFF);
+      return true;
+    case pointer_map::offset:
+      break;
+  }
+  if (address > UINT32_MAX) return false;
+  *offset = static_cast<uint32_t>(address);
+  return true;
+}
+
+// The mirror bit never counts when addresses are compared.
+uint64_t loose(pointer_map map, uint64_t address) {
+  return map == pointer_map::offset ? address : address & ~MIRROR_BIT;
+}
+
+// What is compared of a line's start and of an entry: the address itself,
+// or for a 2-byte entry, which holds only the address within its bank, the
+// 16 bits it stores.
+uint64_t key_of_line(const pointer_table& t, pointer_map map, uint32_t offset) {
+  uint64_t address = mapped(map, offset);
+  if (t.bytes == 2) return (address - t.base) & 0xFFFF;
+  return loose(map, address);
+}
+uint64_t key_of_entry(const pointer_table& t, pointer_map map, uint64_t held) {
+  return t.bytes == 2 ? held : loose(map, held + t.base);
+}
+
+// The value an entry that held `held` gets for a line now at `offset`: the
+// entry keeps its own mirror bit. False when it cannot hold it.
+bool new_value(const pointer_table& t, uint64_t held, uint32_t old_offset, uint32_t offset,
+               uint64_t* value) {
+  uint64_t address = mapped(t.map, offset);
+  if (t.map != pointer_map::offset && t.bytes != 2) {
+    address = loose(t.map, address) | ((held + t.base) & MIRROR_BIT);
+  }
+  if (address < t.base) return false;
+  uint64_t v = address - t.base;
+  if (t.bytes == 2) {
+    uint64_t old_bank = loose(t.map, mapped(t.map, old_offset) - t.base) >> 16;
+    if (loose(t.map, v) >> 16 != old_bank) return false;
+    v &= 0xFFFF;
+  }
+  if (v >= uint64_t{1} << (8 * t.bytes)) return false;
+  *value = v;
+  return true;
+}
+
+std::vector<std::string> split_fields(const std::string& text) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    size_t comma = text.find(',', from);
+    fields.push_back(text.substr(from, comma == std::string::npos ? comma : comma - from));
+    if (comma == std::string::npos) return fields;
+    from = comma + 1;
+  }
+}
+
+bool number_field(const char* name, const std::string& field, uint64_t min, uint64_t max,
+                  uint64_t* value, std::string* error) {
+  return read_number(name, field, min, max, value, error);
+}
+
+// Where entry bytes fall in the image: the end of the last one.
+uint64_t table_end(const pointer_table& t) {
+  uint64_t end = 0;
+  for (unsigned i = 0; i < t.bytes; i++)
+    end = std::max<uint64_t>(end, entry_byte(t, t.count - 1, i) + uint64_t{1});
+  return end;
+}
+
+// The lines' starts by key under one map, for looking entries up.
+struct line_index {
+  std::vector<std::pair<uint64_t, uint32_t>> by_key;  // (key, line), sorted; first line of a key
+  line_index(const pointer_table& t, pointer_map map, const std::vector<uint32_t>& starts) {
+    for (size_t i = 0; i < starts.size(); i++) {
+      by_key.push_back({key_of_line(t, map, starts[i]), static_cast<uint32_t>(i)});
+    }
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  bool find(uint64_t key, uint32_t* line) const {
+    auto it = std::lower_bound(by_key.begin(), by_key.end(), std::make_pair(key, uint32_t{0}));
+    if (it == by_key.end() || it->first != key) return false;
+    *line = it->second;
+    return true;
+  }
+};
+
+// Why an entry that is no line's start is wrong: inside a line, which no
+// re-coding can keep, or elsewhere, with the nearest line start.
+std::string why_no_start(const pointer_table& t, const line_moves& lines, uint64_t held) {
+  const std::vector<uint32_t>& starts = lines.old_starts;
+  std::vector<uint64_t> banks = {0};
+  if (t.bytes == 2) {
+    banks.clear();
+    for (uint32_t s : starts) {
+      uint64_t bank = loose(t.map, mapped(t.map, s) - t.base) >> 16;
+      if (std::find(banks.begin(), banks.end(), bank) == banks.end()) banks.push_back(bank);
+    }
+  }
+  for (uint64_t bank : banks) {
+    uint32_t o = 0;
+    uint64_t address = (t.bytes == 2 ? bank << 16 | held : held) + t.base;
+    if (!unmapped(t.map, loose(t.map, address), &o)) continue;
+    auto after = std::upper_bound(starts.begin(), starts.end(), o);
+    if (after == starts.begin() || o >= lines.old_end) continue;
+    size_t line = static_cast<size_t>(after - starts.begin()) - 1;
+    return std::string("which points ") + byte_count(o - starts[line]).text +
+           std::string(" into ") + line_name(line) +
+           "; a put-back cannot keep a pointer inside a line";
+  }
+  // The nearest start, by the value the entry holds.
+  size_t best = 0;
+  uint64_t best_distance = UINT64_MAX, wanted = key_of_entry(t, t.map, held);
+  for (size_t i = 0; i < starts.size(); i++) {
+    uint64_t k = key_of_line(t, t.map, starts[i]);
+    uint64_t d = k > wanted ? k - wanted : wanted - k;
+    if (d < best_distance) {
+      best_distance = d;
+      best = i;
+    }
+  }
+  return "which is no line's start; the nearest is " + line_name(best) + " at " + hex(starts[best]);
+}
+
+// When most entries would be line starts under another map, says which.
+std::string map_hint(const pointer_table& t, const rom_image& image, const line_moves& lines,
+                     uint32_t matched) {
+  for (pointer_map m : MAPS) {
+    if (m == t.map) continue;
+    line_index other(t, m, lines.old_starts);
+    uint32_t hits = 0, line = 0;
+    for (uint32_t k = 0; k < t.count; k++)
+      hits += other.find(key_of_entry(t, m, read_entry(t, image, k)), &line);
+    if (hits > t.count / 2 && hits > matched) {
+      return std::string(": these look like ") + map_words(m) + ": try " + map_name(m);
+    }
+  }
+  return "";
+}
+
+// One table's entries, checked and worked out.
+struct planned_entry {
+  uint32_t table, k;
+  uint32_t offsets[4];
+  uint8_t values[4];
+  bool changed;
+};
+
+bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
+                const line_moves& lines, std::vector<planned_entry>* out, report* found) {
+  const std::string where = t.text + ": ";
+  if (table_end(t) > image.length) {
+    found->error(where + "the table runs to " + hex(table_end(t)) + ", past the image end at " +
+                 hex(image.length));
+    return false;
+  }
+  line_index index_of(t, t.map, lines.old_starts);
+  size_t errors_before = found->error_count();
+  uint32_t matched = 0;
+  for (uint32_t k = 0; k < t.count; k++) {
+    uint64_t held = read_entry(t, image, k);
+    std::string entry = "entry " + std::to_string(k) + " at " + hex(entry_byte(t, k, 0)) +
+                        " holds " + hex(held, 2 * static_cast<int>(t.bytes));
+    uint32_t line = 0;
+    if (!index_of.find(key_of_entry(t, t.map, held), &line)) {
+      found->error(found->errors_full() ? std::string()
+                                        : where + entry + ", " + why_no_start(t, lines, held));
+      continue;
+    }
+    matched++;
+    uint64_t value = 0;
+    if (!new_value(t, held, lines.old_starts[line], lines.new_starts[line], &value)) {
+      found->error(where + entry + " (" + line_name(line) + "), whose new start " +
+                   hex(lines.new_starts[line]) + " it cannot hold in " + std::to_string(t.bytes) +
+                   " bytes" + (t.bytes == 2 ? " of the same bank" : ""));
+      continue;
+    }
+    planned_entry e{index, k, {}, {}, value != held};
+    for (unsigned i = 0; i < t.bytes; i++) {
+      e.offsets[i] = entry_byte(t, k, i);
+      e.values[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    out->push_back(e);
+  }
+  if (found->error_count() == errors_before) return true;
+  if (matched < t.count) {
+    std::string hint = map_hint(t, image, lines, matched);
+    if (!hint.empty()) {
+      found->error(where + grouped(t.count - matched).text + std::string(" of its ") +
+                   grouped(t.count).text + " entries are no line's start" + hint);
+    }
+  }
+  return false;
+}
+
+bool same_layout(const planned_entry& a, const planned_entry& b, unsigned bytes_a,
+                 unsigned bytes_b) {
+  if (bytes_a != bytes_b) return false;
+  for (unsigned i = 0; i < bytes_a; i++) {
+    if (a.offsets[i] != b.offsets[i] || a.values[i] != b.values[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t read_entry(const pointer_table& t, const rom_image& image, uint32_t k) {
+  uint64_t v = 0;
+  for (unsigned i = t.bytes; i-- > 0;) v = v << 8 | *image_bytes(image, entry_byte(t, k, i), 1);
+  return v;
+}
+
+uint64_t line_key(const pointer_table& t, uint32_t offset) { return key_of_line(t, t.map, offset); }
+uint64_t entry_key(const pointer_table& t, uint64_t held) { return key_of_entry(t, t.map, held); }
+
+bool entry_offset(const pointer_table& t, uint64_t held, uint32_t* offset) {
+  return t.bytes != 2 && unmapped(t.map, loose(t.map, held + t.base), offset);
+}
+
+std::string describe_table(const pointer_table& t) {
+  std::string text;
+  if (t.split) {
+    for (unsigned i = 0; i < t.bytes; i++) text += hex(t.at[i]) + ",";
+    text += std::to_string(t.count) + "," + map_name(t.map);
+  } else {
+    text = hex(t.at[0]) + "," + std::to_string(t.count) + "," + std::to_string(t.bytes) + "," +
+           map_name(t.map);
+  }
+  if (t.base != 0) text += "," + hex(t.base);
+  if (!t.split && t.stride != t.bytes) text += ",stride=" + std::to_string(t.stride);
+  return text;
+}
+
+uint32_t entry_byte(const pointer_table& t, uint32_t k, unsigned i) {
+  if (t.split) return t.at[i] + k;
+  return t.at[0] + k * t.stride + i;
+}
+
+bool parse_pointer_table(const std::string& value, pointer_table* table, std::string* error) {
+  std::vector<std::string> fields = split_fields(value);
+  uint64_t stride = 0;
+  if (fields.size() >= 5 && fields.back().compare(0, 7, "stride=") == 0) {
+    if (!number_field("stride", fields.back().substr(7), 1, 0xFFFF, &stride, error)) return false;
+    fields.pop_back();
+  }
+  if (fields.size() != 4 && fields.size() != 5) {
+    *error = "write it as AT,COUNT,BYTES,MAP with ,BASE and ,stride=S after it if need be";
+    return false;
+  }
+  uint64_t at = 0, count = 0, bytes = 0, base = 0;
+  pointer_table t;
+  if (!number_field("AT", fields[0], 0, MAX_FILE_SIZE, &at, error) ||
+      !number_field("COUNT", fields[1], 1, MAX_FILE_SIZE, &count, error) ||
+      !number_field("BYTES", fields[2], 2, 4, &bytes, error)) {
+    return false;
+  }
+  if (!map_of(fields[3], &t.map)) {
+    *error = "MAP " + quoted(fields[3]) + " is none of offset, lorom and hirom";
+    return false;
+  }
+  if (fields.size() == 5 && !number_field("BASE", fields[4], 0, UINT32_MAX, &base, error)) {
+    return false;
+  }
+  if (stride != 0 && stride < bytes) {
+    *error = "stride=" + std::to_string(stride) + " is less than the entries' " +
+             std::to_string(bytes) + " bytes";
+    return false;
+  }
+  t.at[0] = static_cast<uint32_t>(at);
+  t.count = static_cast<uint32_t>(count);
+  t.bytes = static_cast<unsigned>(bytes);
+  t.stride = stride == 0 ? t.bytes : static_cast<uint32_t>(stride);
+  t.base = static_cast<uint32_t>(base);
+  t.text = "--pointer-table " + value;
+  *table = t;
+  return true;
+}
+
+bool parse_pointer_split(const std::string& value, pointer_table* table, std::string* error) {
+  std::vector<std::string> fields = split_fields(value);
+  pointer_table t;
+  size_t map_at = 0;
+  while (map_at < fields.size() && !map_of(fields[map_at], &t.map)) map_at++;
+  if (map_at == fields.size() || (map_at != 3 && map_at != 4) || fields.size() > map_at + 2) {
+    *error = "write it as LO,HI,COUNT,MAP or LO,HI,BANK,COUNT,MAP, with ,BASE after it if need be";
+    return false;
+  }
+  const char* names[] = {"LO", "HI", "BANK"};
+  uint64_t n = 0;
+  for (size_t i = 0; i + 1 < map_at; i++) {
+    if (!number_field(names[i], fields[i], 0, MAX_FILE_SIZE, &n, error)) return false;
+    t.at[i] = static_cast<uint32_t>(n);
+  }
+  if (!number_field("COUNT", fields[map_at - 1], 1, MAX_FILE_SIZE, &n, error)) return false;
+  t.count = static_cast<uint32_t>(n);
+  if (fields.size() == map_at + 2) {
+    if (!number_field("BASE", fields[map_at + 1], 0, UINT32_MAX, &n, error)) return false;
+    t.base = static_cast<uint32_t>(n);
+  }
+  t.split = true;
+  t.bytes = static_cast<unsigned>(map_at - 1);
+  t.stride = 1;
+  t.text = "--pointer-split " + value;
+  *table = t;
+  return true;
+}
+
+bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_image& original,
+                         const line_moves& lines, std::vector<pointer_write>* writes,
+                         pointer_counts* counts, report* found) {
+  std::vector<planned_entry> entries;
+  bool all = true;
+  for (uint32_t i = 0; i < tables.size(); i++) {
+    all = plan_table(tables[i], i, original, lines, &entries, found) && all;
+  }
+  if (!all) return false;
+  // Each byte once: an entry that an earlier table wrote alike is left out,
+  // one whose bytes an earlier table wrote otherwise is a contradiction.
+  std::unordered_map<uint32_t, uint32_t> owner;  // byte offset -> entry
+  *counts = pointer_counts{};
+  for (uint32_t e = 0; e < entries.size(); e++) {
+    const planned_entry& mine = entries[e];
+    unsigned bytes = tables[mine.table].bytes;
+    auto other = owner.find(mine.offsets[0]);
+    for (unsigned i = 1; other == owner.end() && i < bytes; i++)
+      other = owner.find(mine.offsets[i]);
+    if (other != owner.end()) {
+      const planned_entry& theirs = entries[other->second];
+      if (same_layout(mine, theirs, bytes, tables[theirs.table].bytes)) continue;
+      found->error(tables[mine.table].text + " and " + tables[theirs.table].text +
+                   " both name the bytes at " + hex(mine.offsets[0]) +
+                   ", as entries that do not agree: give only the right one");
+      all = false;
+      continue;
+    }
+    for (unsigned i = 0; i < bytes; i++) {
+      owner[mine.offsets[i]] = e;
+      writes->push_back({mine.offsets[i], mine.values[i], mine.table});
+    }
+    counts->entries++;
+    counts->changed += mine.changed;
+  }
+  return all;
+}
+
+void apply_pointer_writes(const std::vector<pointer_write>& writes, uint8_t* bytes) {
+  for (const pointer_write& w : writes) bytes[w.offset] = w.value;
+}

@@ -1,0 +1,91 @@
+#include "putback/script_extent.h"
+
+#include "base/wording.h"
+#include "code_tree.h"
+#include "line_printer.h"
+
+uint32_t free_run_at(const rom_image& image, uint32_t offset, uint8_t* byte) {
+  const uint8_t* first = image_bytes(image, offset, 1);
+  if (first == nullptr || (*first != 0x00 && *first != 0xFF)) return 0;
+  const uint8_t* p = image_bytes(image, offset, image.length - offset);
+  uint32_t n = 1;
+  while (n < image.length - offset && p[n] == *first) n++;
+  *byte = *first;
+  return n;
+}
+
+namespace {
+
+bool walk_given(const rom_image& image, uint32_t given, script_extent* e, report* found) {
+  e->starts.assign(given, 0);
+  uint32_t whole =
+      find_line_starts(image, TREE_OFFSET, e->text_start, given, e->starts.data(), &e->end);
+  if (whole == given) {
+    e->by = script_end_by::given;
+    return true;
+  }
+  if (e->end < image.length) {
+    found->error("the original's " + line_name(whole) + ", from " + hex(e->end) +
+                 ", is cut off by the image end at " + hex(image.length) +
+                 ", so the original cannot hold the " + grouped(given).text +
+                 std::string(" lines of --script-lines"));
+  } else {
+    found->error("the original holds " + count_of(whole, "line", "lines") +
+                 " before its image ends, not the " + grouped(given).text +
+                 std::string(" of --script-lines"));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool find_script_extent(const rom_image& image, uint32_t given_lines, script_extent* e,
+                        report* found) {
+  *e = script_extent{};
+  reason_text reason;
+  failure_message message = find_text_start(image, &e->text_start, &reason);
+  if (message != nullptr) {
+    found->error(std::string("the original: ") + message + " (" + reason.text + ")");
+    return false;
+  }
+  if (given_lines != 0) return walk_given(image, given_lines, e, found);
+  uint32_t pos = e->text_start;
+  for (;;) {
+    e->end = pos;
+    if (pos == image.length) {
+      e->by = script_end_by::image_end;
+      return true;
+    }
+    e->free_bytes = free_run_at(image, pos, &e->free_byte);
+    if (e->free_bytes >= FREE_RUN) {
+      e->by = script_end_by::free_room;
+      return true;
+    }
+    uint32_t start = 0, next = 0;
+    if (find_line_starts(image, TREE_OFFSET, pos, 1, &start, &next) == 0) break;
+    e->starts.push_back(start);
+    pos = next;
+  }
+  found->error(
+      "cannot tell where the original's script ends: its lines, read one after "
+      "another from " +
+      hex(e->text_start) + ", reach no run of " + std::to_string(FREE_RUN) +
+      " bytes of 0x00 or 0xFF (free room), and the " + count_of(e->starts.size(), "line", "lines") +
+      " before the image end at " + hex(image.length) +
+      " cut the last one off; give --script-lines N, the number "
+      "of lines of the whole script, or run --survey to see what the image holds");
+  return false;
+}
+
+std::string end_evidence(const script_extent& e) {
+  switch (e.by) {
+    case script_end_by::free_room:
+      return std::string("where ") + byte_count(e.free_bytes).text + std::string(" of ") +
+             hex(e.free_byte, 2) + " (free room) start";
+    case script_end_by::image_end:
+      return "where the image ends";
+    case script_end_by::given:
+      break;
+  }
+  return "where the " + count_of(e.starts.size(), "line", "lines") + " of --script-lines end";
+}

@@ -1,0 +1,47 @@
+// Where the original's script ends. The format does not say: the text
+// stream has no length and no count of lines, and kestrix, asked for every
+// line, decodes on through whatever follows (free room, code, graphics) to
+// the image's end. The image shows it, though. A game's free room is a run
+// of 0x00 or 0xFF bytes, and no coded line is such a run: the script ends
+// where the line that would follow would begin a run of at least FREE_RUN
+// such bytes, or where its lines run into the image's end. Or the person
+// says how many lines it has (--script-lines).
+#ifndef KESTRIX_SCRIPT_EXTENT_H
+#define KESTRIX_SCRIPT_EXTENT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/report.h"
+#include "rom_image.h"
+
+constexpr uint32_t FREE_RUN = 32;
+
+enum class script_end_by { free_room, image_end, given };
+
+struct script_extent {
+  uint32_t text_start = 0;
+  std::vector<uint32_t> starts;  // each line's first byte
+  uint32_t end = 0;              // the byte after the last line's last code
+  script_end_by by = script_end_by::image_end;
+  uint8_t free_byte = 0;    // with free_room: the byte the room holds,
+  uint32_t free_bytes = 0;  // and how many of it follow the script
+};
+
+// The run of 0x00 or 0xFF bytes that begins at `offset`: its byte and its
+// length, 0 when there is none there.
+uint32_t free_run_at(const rom_image& image, uint32_t offset, uint8_t* byte);
+
+// The script of the image's code tree and stream: `given_lines` lines when
+// that is not 0, otherwise up to the evidence above. False, with what was
+// seen and the ways out in *found, when the end cannot be told or the
+// given lines are not there.
+bool find_script_extent(const rom_image& image, uint32_t given_lines, script_extent* extent,
+                        report* found);
+
+// "where 14,509 bytes of 0xFF (free room) start", "where the image ends":
+// what a script's end rests on, for messages and the survey.
+std::string end_evidence(const script_extent& extent);
+
+#endif

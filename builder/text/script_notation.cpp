@@ -1,0 +1,447 @@
+#include "text/script_notation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "base/wording.h"
+#include "image_format.h"
+#include "messages.h"
+#include "text/char_table.h"
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The text's lines, without their LF, or CR LF from a dump made on Windows,
+// as views into the text. A last LF ends the last line; it does not begin
+// an empty one.
+std::vector<std::string_view> split_lines(const std::string& text, size_t from) {
+  std::vector<std::string_view> lines;
+  std::string_view all(text);
+  while (from < all.size()) {
+    size_t end = all.find('\n', from);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The file's encoding: UTF-16 is refused whole; a UTF-8 byte order mark
+// (Notepad writes one) is skipped. Returns where the text begins, or
+// npos for UTF-16.
+size_t text_begins(const std::string& text, const std::string& name, report* found) {
+  auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 256u;
+  };
+  bool bom16 = (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF);
+  bool nul16 = text.size() >= 4 && ((byte(1) == 0 && byte(3) == 0 && byte(0) != 0) ||
+                                    (byte(0) == 0 && byte(2) == 0 && byte(1) != 0));
+  if (bom16 || nul16) {
+    found->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII");
+    return std::string::npos;
+  }
+  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    found->warn(name + ": the UTF-8 byte order mark at its start dropped");
+    return 3;
+  }
+  return 0;
+}
+
+// The character at line[i] as UTF-8, and how many bytes it takes; 0 when
+// those bytes are no UTF-8: a lead byte that begins no sequence (0x80-0xC1,
+// 0xF5-0xFF), a sequence cut short, an overlong form (E0 80 80 for U+0000),
+// a surrogate (ED A0 80 for U+D800) or a code past U+10FFFF. The second
+// byte's range says which: it is the one that tells these apart.
+size_t utf8_at(std::string_view line, size_t i, uint32_t* code) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(line[i + k]); };
+  unsigned b = byte(0);
+  size_t n;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > line.size() || byte(1) < low || byte(1) > high) return 0;
+  uint32_t c = b & (0x7F >> n);
+  for (size_t k = 1; k < n; k++) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    c = c << 6 | (byte(k) & 0x3F);
+  }
+  *code = c;
+  return n;
+}
+
+// What a control character is called, for a person who typed it.
+const char* control_name(unsigned c) {
+  switch (c) {
+    case 9:
+      return " (TAB)";
+    case 13:
+      return " (CR)";
+    case 27:
+      return " (ESC)";
+    case 12:
+      return " (form feed)";
+    default:
+      return "";
+  }
+}
+
+// Script text is 7-bit, with control codes written as {NNN}: names each
+// character that is not, as the person typed it, with its line and column
+// (columns count characters, from `first_column`).
+void check_text(std::string_view text, size_t first_column, const std::string& name, size_t line,
+                const char_table* table, report* found) {
+  unsigned high = 0, control = 0;  // nearly every line has neither: look closer only then
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    high |= byte;
+    control |= byte < FIRST_PLAIN_CHAR;
+  }
+  if ((high & 0x80) == 0 && control == 0) return;
+  size_t column = first_column;
+  for (size_t i = 0; i < text.size(); column++) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    char what[200];
+    if (byte > CHAR_MASK) {
+      uint32_t code = 0;
+      uint8_t mapped = 0;
+      size_t n = table != nullptr ? table->code_at(text.substr(i), &mapped) : 0;
+      if (n != 0) {  // a letter of the table: one column, the code it stands for
+        i += n;
+        continue;
+      }
+      n = utf8_at(text, i, &code);
+      if (n == 0) {
+        snprintf(what, sizeof what,
+                 "byte 0x%02X at %s is no UTF-8 text, nor in the game's 7-bit "
+                 "character set",
+                 byte, at(name, line, column).c_str());
+        n = 1;
+      } else {
+        snprintf(what, sizeof what,
+                 "'%s' (U+%04X) at %s is not in the game's 7-bit character set%s",
+                 std::string(text.substr(i, n)).c_str(), code, at(name, line, column).c_str(),
+                 table != nullptr ? (", nor in " + table->name).c_str()
+                                  : ": replace it, or give it a code with --table");
+      }
+      found->error(what);
+      i += n;
+      continue;
+    }
+    if (byte < FIRST_PLAIN_CHAR) {
+      snprintf(what, sizeof what,
+               "%s: a raw control character, code %u%s; remove it, or write {%03u} if the "
+               "game's code %u was meant",
+               at(name, line, column).c_str(), byte, control_name(byte), byte, byte);
+      found->error(what);
+    }
+    i++;
+  }
+}
+
+size_t run_of(std::string_view line, size_t i, bool (*is)(char)) {
+  size_t from = i;
+  while (i < line.size() && is(line[i])) i++;
+  return i - from;
+}
+
+// True when `line` begins as a framed line does: "[NNNN][0x".
+bool looks_framed(std::string_view line) {
+  size_t digits = run_of(line, 1, is_digit);
+  return !line.empty() && line[0] == '[' && digits >= 4 && line.compare(1 + digits, 4, "][0x") == 0;
+}
+
+// A run of digits of `base` as a number, UINT32_MAX when it is more.
+uint32_t clamped_number(std::string_view digits, int base) {
+  uint32_t n = UINT32_MAX;
+  auto [end, wrong] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
+  return wrong == std::errc() ? n : UINT32_MAX;
+}
+
+// "0000000001" is line 1; a number past any line's is UINT64_MAX.
+uint64_t line_number(std::string_view digits) {
+  uint32_t n = clamped_number(digits, 10);
+  return n == UINT32_MAX ? UINT64_MAX : n;
+}
+
+// Parses "[NNNN][0xHHHHHH][text]": the number, four digits or more, the
+// offset, six hex digits or more, and the text up to the last "]". False,
+// with what is wrong in *error, when the line is not framed so.
+bool unframe(std::string_view line, dump_frame* f, std::string* error) {
+  auto wrong = [error](const std::string& what) {
+    *error = what;
+    return false;
+  };
+  if (line.empty()) return wrong("an empty line, where a framed line was due");
+  if (line[0] != '[') {
+    size_t first = line.find_first_not_of(" \t");
+    if (is_blank(line[0]) && first != std::string_view::npos && line[first] == '[') {
+      return wrong("white space before the opening \"[\"");
+    }
+    return wrong("not a framed line: " + quoted(line, 24));
+  }
+  size_t digits = run_of(line, 1, is_digit);
+  if (digits == 0 || line.compare(1 + digits, 1, "]") != 0) {
+    return wrong("no line number \"[NNNN]\" at the start: " + quoted(line, 24));
+  }
+  f->digits = line.substr(1, digits);
+  f->number = line_number(f->digits);
+  if (digits < 4) {
+    return wrong("line number \"" + std::string(f->digits) + "\" has fewer than 4 digits");
+  }
+  size_t i = 2 + digits;
+  size_t hex_digits = line.compare(i, 3, "[0x") == 0 ? run_of(line, i + 3, is_hex) : 0;
+  if (hex_digits < 6 || line.compare(i + 3 + hex_digits, 1, "]") != 0) {
+    return wrong("no offset \"[0xHHHHHH]\" after the line number");
+  }
+  f->offset_digits = line.substr(i + 3, hex_digits);
+  f->offset = clamped_number(f->offset_digits, 16);
+  i += 4 + hex_digits;
+  if (line.compare(i, 1, "[") != 0) return wrong("no \"[\" before the text");
+  if (line.size() < i + 2 || line.back() != ']') return wrong("no closing \"]\"");
+  f->text_from = i + 1;
+  f->text = line.substr(i + 1, line.size() - i - 2);
+  return true;
+}
+
+// A line number as written, cut short when it is long.
+std::string shown_number(std::string_view digits) {
+  return digits.size() > 12 ? std::string(digits.substr(0, 12)) + "..." : std::string(digits);
+}
+
+// Empty lines at the very end of a dump are an editor's, not kestrix's.
+size_t drop_trailing_empty(std::vector<std::string_view>* raw, const std::string& name,
+                           report* found) {
+  size_t dropped = 0;
+  while (!raw->empty() && raw->back().find_first_not_of(" \t") == std::string_view::npos) {
+    raw->pop_back();
+    dropped++;
+  }
+  if (dropped > 0) {
+    found->warn(
+        at(name, raw->size() + 1) + ": " +
+        (dropped == 1 ? "an empty line" : grouped(dropped).text + std::string(" empty lines")) +
+        " at the end of the dump dropped");
+  }
+  return dropped;
+}
+
+// Appends `text` to *out with its escapes made codes, the text between
+// them in whole runs.
+void unescape_into(std::string_view text, std::string* out) {
+  size_t done = 0;
+  for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (i + 4 < text.size() && text[i + 4] == '}' && is_digit(text[i + 1]) &&
+        is_digit(text[i + 2]) && is_digit(text[i + 3])) {
+      int code = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
+      if (code < static_cast<int>(FIRST_PLAIN_CHAR) && code != static_cast<int>(LINE_END)) {
+        out->append(text.substr(done, i - done));
+        out->push_back(static_cast<char>(code));
+        i += 4;
+        done = i + 1;
+      }
+    }
+  }
+  out->append(text.substr(done));
+}
+
+// One line more of the script, its escapes made codes, from text line
+// `file_line` of the file, where its text begins at `first_column`.
+void add_line(std::string_view text, size_t file_line, size_t first_column, uint32_t offset,
+              const char_table* table, script_text* script) {
+  std::string translated;
+  if (table != nullptr && !table->empty() &&
+      std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; })) {
+    // The table's letters become their codes; what is left is notation.
+    for (size_t i = 0; i < text.size();) {
+      uint8_t code = 0;
+      size_t n = (text[i] & 0x80) != 0 ? table->code_at(text.substr(i), &code) : 0;
+      if (n != 0) {
+        translated.push_back(static_cast<char>(code));
+        i += n;
+      } else {
+        translated.push_back(text[i++]);
+      }
+    }
+    text = translated;
+  }
+  unescape_into(text, &script->text);
+  script->ends.push_back(static_cast<uint32_t>(script->text.size()));
+  script->origins.push_back(
+      {static_cast<uint32_t>(file_line), static_cast<uint32_t>(first_column), offset});
+}
+
+// "{1}", "{01}", "{ 003}", "{1000}": a control code typed wrong. The
+// notation has no error here (those characters stand for themselves), so
+// the line keeps them as text, with a warning that names the place.
+void check_escapes(std::string_view text, size_t first_column, const std::string& name, size_t line,
+                   report* found) {
+  for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    size_t j = i + 1 + run_of(text, i + 1, is_blank);
+    size_t digits = run_of(text, j, is_digit);
+    size_t k = j + digits + run_of(text, j + digits, is_blank);
+    if (digits == 0 || k >= text.size() || text[k] != '}') continue;
+    std::string_view typed = text.substr(i, k + 1 - i);
+    bool spaced = k - i - 1 != digits;
+    if (!spaced && digits == 3) continue;  // an escape, or text such as {032}
+    uint32_t value = digits > 4 ? 9999 : clamped_number(text.substr(j, digits), 10);
+    std::string how = value < FIRST_PLAIN_CHAR && value != LINE_END
+                          ? "which is written {" + four_digits(value).substr(1) + "}"
+                          : "and control codes are {000} to {031}, all but {010}";
+    found->warn(at(name, line, first_column + i) + ": '" + std::string(typed) +
+                "' is not a control code, " + how + "; it stays as the text '" +
+                std::string(typed) + "'");
+    i = k;
+  }
+}
+
+// A line end lost between two framed lines leaves the second's frame inside
+// the first's text: "[0023][0x..][text][0024][0x..][text]". Returns the
+// index in `text` of the "[" that begins the joined frame, or npos.
+size_t joined_frame(std::string_view text) {
+  for (size_t i = text.find("]["); i != std::string_view::npos; i = text.find("][", i + 1)) {
+    if (looks_framed(text.substr(i + 1))) return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool parse_frame(std::string_view line, dump_frame* f) {
+  std::string ignored;
+  return unframe(line, f, &ignored);
+}
+
+bool is_kestrix_dump(const std::string& text) {
+  std::string_view all(text);
+  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
+  std::string_view first = all.substr(0, all.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return first == BANNER || looks_framed(first);
+}
+
+std::string place_in_script(const script_text& script, size_t line, size_t index) {
+  if (line >= script.origins.size()) {
+    return line_name(line) + ", column " + std::to_string(index + 1);
+  }
+  size_t column = script.origins[line].first_column;
+  std::string_view text = script.line(line);
+  for (size_t i = 0; i < index && i < text.size(); i++) {
+    column += static_cast<unsigned char>(text[i]) < FIRST_PLAIN_CHAR ? 5u : 1u;  // {NNN}
+  }
+  return at(script.file_name, script.origins[line].file_line, column);
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  unescape_into(text, &out);
+  return out;
+}
+
+bool read_script(const std::string& text, const std::string& name, script_text* script,
+                 report* found, const char_table* table) {
+  *script = script_text{};
+  size_t from = text_begins(text, name, found);
+  if (from == std::string::npos) return false;
+  std::vector<std::string_view> raw = split_lines(text, from);
+  if (is_kestrix_dump(text)) {
+    found->error(name + " is a kestrix dump (its first line is " +
+                 (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
+                 "): add --framed to read it as one");
+    return false;
+  }
+  script->file_name = name;
+  for (size_t n = 0; n < raw.size(); n++) {
+    check_text(raw[n], 1, name, n + 1, table, found);
+    check_escapes(raw[n], 1, name, n + 1, found);
+    add_line(raw[n], n + 1, 1, 0, table, script);
+  }
+  return !found->failed();
+}
+
+bool read_dump(const std::string& text, const std::string& name, script_text* script, report* found,
+               const char_table* table) {
+  *script = script_text{};
+  size_t from = text_begins(text, name, found);
+  if (from == std::string::npos) return false;
+  std::vector<std::string_view> raw = split_lines(text, from);
+  // The frames, "[NNNN][0xHHHHHH][" and "]", take 19 bytes a line or more.
+  script->text.reserve(text.size() - std::min(text.size(), 19 * raw.size()));
+  script->ends.reserve(raw.size());
+  script->origins.reserve(raw.size());
+  script->file_name = name;
+  size_t n = 0;
+  bool banner = n < raw.size() && raw[n] == BANNER;
+  if (banner) {
+    n++;
+    if (n < raw.size() && raw[n].empty()) n++;
+  }
+  drop_trailing_empty(&raw, name, found);
+  uint64_t due = 0;
+  for (; n < raw.size(); n++) {
+    std::string_view line = raw[n];
+    auto where = [&] { return at(name, n + 1); };  // made only for a message
+    size_t kept = line.find_last_not_of(" \t");
+    if (kept != std::string::npos && kept + 1 < line.size() && line[kept] == ']') {
+      found->warn(where() + ": white space after the closing \"]\" ignored");
+      line = line.substr(0, kept + 1);
+    }
+    dump_frame f;
+    std::string wrong;
+    if (!unframe(line, &f, &wrong)) {
+      found->error(where() + ": " + wrong);
+      // A framed line damaged after its number still takes its place; an
+      // empty line or a note between lines takes none.
+      if (!f.digits.empty()) due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
+      continue;
+    }
+    if (f.number != due) {
+      found->error(where() + ": line " + shown_number(f.digits) + " where line " +
+                   four_digits(due) +
+                   " was due (a line lost, repeated or moved shifts every later line in the game)");
+    }
+    due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
+    size_t join = joined_frame(f.text);
+    if (join != std::string_view::npos) {
+      dump_frame second;
+      std::string ignored;
+      unframe(f.text.substr(join), &second, &ignored);
+      found->error(at(name, n + 1, f.text_from + 1 + join) + ": line " +
+                   shown_number(second.digits) + " is joined to line " + shown_number(f.digits) +
+                   " (a line end lost): put a line end before its \"[\"");
+      if (!second.digits.empty()) {
+        due = second.number == UINT64_MAX ? due + 1 : second.number + 1;
+      }
+      continue;
+    }
+    check_text(f.text, f.text_from + 1, name, n + 1, table, found);
+    check_escapes(f.text, f.text_from + 1, name, n + 1, found);
+    add_line(f.text, n + 1, f.text_from + 1, f.offset, table, script);
+  }
+  if (script->size() == 0 && !found->failed()) {
+    found->error(banner ? name +
+                              " holds kestrix's banner but no framed line: the dump has no "
+                              "script lines to build from"
+                        : name +
+                              ": no framed line \"[NNNN][0xHHHHHH][...]\": is this a "
+                              "kestrix dump?");
+  }
+  return !found->failed();
+}
