@@ -5,6 +5,7 @@
 #define KESTRIX_IMAGE_FORMAT_H
 
 #include <cstdint>
+#include <cstring>
 
 // The file: an optional copier header, then the image. Offsets below are
 // image offsets, counted from the first byte after any copier header.
@@ -45,8 +46,17 @@ inline uint16_t leaf_word(unsigned first, unsigned second) {
                                (second & CHAR_MASK));
 }
 
+// A little-endian 16-bit word. On a little-endian machine it is one 16-bit
+// load: compilers for native code make one of the two byte loads below, but
+// not all do for WebAssembly, where the walk reads a word for every bit.
 inline uint16_t word_at(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);  // little-endian
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t word;
+  memcpy(&word, p, sizeof word);
+  return word;
+#else
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+#endif
 }
 
 #endif

@@ -27,6 +27,7 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // it happens (errno at that moment), to be reported when the run ends.
 struct output {
   FILE* out;
+  memory_text* memory;  // in place of `out`, when set
   int error = 0;
   void note(bool failed) {
     if (failed && error == 0) error = errno != 0 ? errno : EIO;
@@ -35,6 +36,12 @@ struct output {
 
 // A message line (the banner, a failure), as puts writes it.
 void print_message_line(output* o, const char* text) {
+  if (o->memory != nullptr) {
+    append_text(o->memory, text, strlen(text));
+    append_text(o->memory, "\n", 1);
+    if (o->memory->failed && o->error == 0) o->error = ENOMEM;
+    return;
+  }
   o->note(fputs(text, o->out) == EOF || fputc('\n', o->out) == EOF);
 }
 
@@ -54,8 +61,10 @@ void print_note(const run_context& c, const char* path, const char* what) {
 // Every run ends here. Output errors are looked at once, at the end: a
 // script piped to a full disk must not be reported as a complete dump.
 int end_run(const run_context& c, output* o, int status) {
-  o->note(fflush(o->out) != 0);
-  if (o->error == 0 && ferror(o->out)) o->error = EIO;  // failed where no one looked
+  if (o->memory == nullptr) {
+    o->note(fflush(o->out) != 0);
+    if (o->error == 0 && ferror(o->out)) o->error = EIO;  // failed where no one looked
+  }
   if (o->error == 0) return status;
   fprintf(c.err, "kestrix: Output write error: %s\n", strerror(o->error));
   return 1;
@@ -136,7 +145,7 @@ uint32_t parse_last_line(const char* text) {
 }
 
 int kestrix_run(int argc, char** argv, const run_context& context, dump_end* end) {
-  output o{context.out};
+  output o{context.out, context.memory};
   if (end != nullptr) *end = dump_end{};
   print_message_line(&o, BANNER);
   print_message_line(&o, "");
@@ -160,7 +169,10 @@ int kestrix_run(int argc, char** argv, const run_context& context, dump_end* end
   message = find_text_start(image, &text_start, &reason);
   if (message != nullptr) return fail(context, &o, message, path, reason.text);
 
-  dump_end printed = print_lines(image, TREE_OFFSET, text_start, last_line, context.out);
+  dump_end printed =
+      context.memory != nullptr
+          ? print_lines_to_memory(image, TREE_OFFSET, text_start, last_line, context.memory)
+          : print_lines(image, TREE_OFFSET, text_start, last_line, context.out);
   if (end != nullptr) *end = printed;
   if (o.error == 0) o.error = printed.write_error;
   note_dump_end(context, path, image, last_line, printed);

@@ -13,8 +13,9 @@
 // (so "-1" asks for every line). No text is refused: without digits it is 0.
 uint32_t parse_last_line(const char* text);
 
-// What a run reads and writes: the dump or the message go to `out`, the
-// notes for a person to `err`, and the file is read through `files`.
+// What a run reads and writes: the dump or the message go to `out` (or,
+// when `memory` is set, into that block instead: the page keeps them so),
+// the notes for a person to `err`, and the file is read through `files`.
 // `typed_arguments` is how many arguments were typed before wildcards were
 // expanded (Windows), or -1, for the note on a wrong count; `wildcard` the
 // first typed argument with a wildcard in it, or nullptr.
@@ -24,6 +25,7 @@ struct run_context {
   file_ops files;
   int typed_arguments;
   const char* wildcard;
+  memory_text* memory = nullptr;
 };
 
 // `kestrix romname lines` in `context`: prints the banner, then either one

@@ -1,6 +1,9 @@
 #include "line_printer.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "code_tree.h"
 
@@ -32,8 +35,11 @@ void emit_text(const char* text, size_t size, FILE* out) {
 #endif
 }
 
-// Where decoded text goes: to the output stream, or nowhere, when only
-// where the lines begin is wanted. The walk is written once over either.
+// Where decoded text goes. The walk is written once over each of four
+// sinks: an output stream (the command line); a block of memory (the page,
+// which has no stream worth the name: see to_memory); nowhere, when only
+// where the lines begin is wanted; and a caller's buffer of codes, for the
+// builder, which reads a line's characters back as codes.
 // A control code, 0-31 other than 10, is shown as "{%03d}".
 void print_escape(unsigned c, FILE* out) {
   const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
@@ -43,11 +49,73 @@ void print_escape(unsigned c, FILE* out) {
 
 struct to_stream {
   FILE* out;
+  void room_for_a_byte() const {}
   void put(char c) const { emit(c, out); }
   void put(const char* text, size_t size) const { emit_text(text, size, out); }
   void control(unsigned c) const { print_escape(c, out); }
 };
+
+// The most text one byte of the stream can give: eight codes, each a leaf
+// of two control codes written "{NNN}"; and a line's frame, "[" and the
+// number, "][0x" and the offset, "][", and "]" with the line end.
+constexpr size_t MOST_TEXT_OF_A_BYTE = 8 * 2 * 5;
+constexpr size_t MOST_FRAME = 1 + 10 + 4 + 8 + 2 + 2;
+
+// Memory, written through a cursor that the walk keeps in a register: the
+// sink lives on the walk's stack and its address is never taken, so no
+// store of a character can be taken to move the cursor (a C library stream
+// reloads its own after every byte, and in WebAssembly that costs as much as
+// the walk). Room is made once for each byte fetched, for the most text the
+// byte can give, so that a character is stored with no test of its own. On
+// failure to grow, the text written so far is kept and the walk goes on
+// writing nothing.
+struct to_memory {
+  char* p;
+  char* limit;
+  memory_text* text;
+  void make_room(size_t wanted) {
+    if (static_cast<size_t>(limit - p) < wanted) grow(wanted);
+  }
+  void room_for_a_byte() { make_room(MOST_TEXT_OF_A_BYTE); }
+  void put(char c) { *p++ = c; }
+  void put(const char* from, size_t size) {
+    memcpy(p, from, size);
+    p += size;
+  }
+  void control(unsigned c) {
+    const char escape[5] = {'{', '0', static_cast<char>('0' + c / 10),
+                            static_cast<char>('0' + c % 10), '}'};
+    put(escape, sizeof escape);
+  }
+  void grow(size_t wanted);
+};
+
+void to_memory::grow(size_t wanted) {
+  // Out of memory: what is written stays, and the rest goes to a scratch
+  // block, over and over, and is never kept. (The page, the one user of
+  // this sink, runs one walk at a time.)
+  static char scratch[MOST_TEXT_OF_A_BYTE + MOST_FRAME];
+  if (!text->failed) {
+    size_t used = static_cast<size_t>(p - text->bytes);
+    text->size = used;
+    size_t capacity = text->capacity < (1u << 16) ? 1u << 16 : text->capacity;
+    while (capacity - used < wanted) capacity *= 2;
+    char* bigger = static_cast<char*>(realloc(text->bytes, capacity));
+    if (bigger != nullptr) {
+      text->bytes = bigger;
+      text->capacity = capacity;
+      p = bigger + used;
+      limit = bigger + capacity;
+      return;
+    }
+    text->failed = true;
+  }
+  p = scratch;
+  limit = scratch + sizeof scratch;
+}
+
 struct to_nowhere {
+  void room_for_a_byte() const {}
   void put(char) const {}
   void control(unsigned) const {}
 };
@@ -57,6 +125,7 @@ struct to_codes {
   char* codes;
   uint32_t room;
   uint32_t* count;
+  void room_for_a_byte() const {}
   void put(char c) const {
     if (*count < room) codes[*count] = c;
     ++*count;
@@ -66,7 +135,8 @@ struct to_codes {
 
 // "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
 // parsing of its format would cost more than decoding a short line.
-void print_header(uint32_t line, uint32_t offset, const to_stream& out) {
+template <typename Out>
+void print_header(uint32_t line, uint32_t offset, Out& out) {
   char text[32];
   char* p = text + sizeof text;
   *--p = '[';
@@ -86,7 +156,7 @@ void print_header(uint32_t line, uint32_t offset, const to_stream& out) {
 // line before the second is looked at; a second character 0 is none.
 // Plain characters, by far the most common, are tested for first.
 template <typename Out>
-inline bool print_leaf(uint16_t word, const Out& out) {
+inline bool print_leaf(uint16_t word, Out& out) {
   unsigned c = first_char(word);
   if (c >= FIRST_PLAIN_CHAR) {
     out.put(static_cast<char>(c));
@@ -111,7 +181,7 @@ enum step_result { GO_ON, LINE_ENDS, IMAGE_ENDS };
 // One step of the walk with one bit: to the child it selects, and a leaf's
 // characters out if that is where it leads.
 template <typename Tree, typename Out>
-inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, const Out& out) {
+inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, Out& out) {
   if (!tree.word(child_offset(*word), bit, word)) return IMAGE_ENDS;
   if (!is_leaf(*word)) return GO_ON;
   if (print_leaf(*word, out)) return LINE_ENDS;
@@ -125,12 +195,13 @@ inline step_result step(const Tree& tree, unsigned bit, uint16_t* word, const Ou
 // bits after the line's last code are never read. The eight steps of a byte
 // are written out so that each bit's place is a constant.
 template <typename Tree, typename Out>
-bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, const Out& out) {
+bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, Out& out) {
   uint16_t word = 0;  // where the walk stands; 0, a reference to the root, starts each code
   for (;;) {
     const uint8_t* next = image_bytes(image, *pos, 1);
     if (next == nullptr) return false;
     ++*pos;
+    out.room_for_a_byte();
     const unsigned byte = *next;
     step_result r;
     if ((r = step(tree, (byte >> 7) & 1, &word, out)) != GO_ON ||
@@ -146,15 +217,16 @@ bool print_line_text(const rom_image& image, const Tree& tree, uint32_t* pos, co
   }
 }
 
-template <typename Tree>
+template <typename Tree, typename Out>
 dump_end print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint32_t last_line,
-                   const to_stream& out) {
+                   Out& out) {
   // Each line takes at least one byte, so the stream runs out long before
   // the line number could wrap, even for last_line 0xFFFFFFFF.
   dump_end result;
   for (uint32_t line = 0; pos < image.length; line++) {
     result.lines++;
     result.last_offset = pos;
+    if constexpr (std::is_same_v<Out, to_memory>) out.make_room(MOST_FRAME);
     print_header(line, pos, out);
     bool whole = print_line_text(image, tree, &pos, out);
     out.put(']');
@@ -175,7 +247,8 @@ uint32_t line_starts(const rom_image& image, const Tree& tree, uint32_t pos, uin
   *end = pos;
   while (whole < count && pos < image.length) {
     uint32_t start = pos;
-    if (!print_line_text(image, tree, &pos, to_nowhere{})) break;
+    to_nowhere nowhere;
+    if (!print_line_text(image, tree, &pos, nowhere)) break;
     starts[whole++] = start;
     *end = pos;
   }
@@ -205,12 +278,39 @@ uint32_t find_line_starts(const rom_image& image, uint32_t tree, uint32_t text_s
 dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
                      FILE* out) {
   const uint8_t* root = image_bytes(image, tree, TREE_REACH);
-  dump_end end =
-      root != nullptr
-          ? print_all(image, whole_tree{root}, text_start, last_line, to_stream{out})
-          : print_all(image, partial_tree{image, tree}, text_start, last_line, to_stream{out});
+  to_stream stream{out};
+  dump_end end = root != nullptr
+                     ? print_all(image, whole_tree{root}, text_start, last_line, stream)
+                     : print_all(image, partial_tree{image, tree}, text_start, last_line, stream);
   // Nothing but the writes to `out` ran here, so errno still tells why the
   // last of them that failed did.
   if (ferror(out)) end.write_error = errno != 0 ? errno : EIO;
   return end;
+}
+
+void append_text(memory_text* text, const char* bytes, size_t size) {
+  to_memory out{text->bytes + text->size, text->bytes + text->capacity, text};
+  out.make_room(size);
+  out.put(bytes, size);
+  if (!text->failed) text->size = static_cast<size_t>(out.p - text->bytes);
+}
+
+dump_end print_lines_to_memory(const rom_image& image, uint32_t tree, uint32_t text_start,
+                               uint32_t last_line, memory_text* text) {
+  const uint8_t* root = image_bytes(image, tree, TREE_REACH);
+  to_memory out{text->bytes + text->size, text->bytes + text->capacity, text};
+  dump_end end = root != nullptr
+                     ? print_all(image, whole_tree{root}, text_start, last_line, out)
+                     : print_all(image, partial_tree{image, tree}, text_start, last_line, out);
+  if (text->failed) {
+    end.write_error = ENOMEM;
+  } else {
+    text->size = static_cast<size_t>(out.p - text->bytes);
+  }
+  return end;
+}
+
+void release_text(memory_text* text) {
+  free(text->bytes);
+  *text = memory_text{};
 }

@@ -26,6 +26,23 @@ struct dump_end {
 dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
                      FILE* out);
 
+// Standard output's bytes kept in memory, for a front end that has no
+// stream to write (the page): a block that grows as the text is written, and
+// how much of it is written. `failed` once a block could not be had: what
+// was written before stays, and nothing after it.
+struct memory_text {
+  char* bytes = nullptr;
+  size_t size = 0, capacity = 0;
+  bool failed = false;
+};
+
+// print_lines into memory, after what `text` holds; a failure to grow is a
+// write error (ENOMEM).
+dump_end print_lines_to_memory(const rom_image& image, uint32_t tree, uint32_t text_start,
+                               uint32_t last_line, memory_text* text);
+void append_text(memory_text* text, const char* bytes, size_t size);
+void release_text(memory_text* text);  // frees the block, and empties the record
+
 // The same walk without printing, for the builder, which puts a new script
 // in place of lines 0 to count-1: starts[i] gets where line i begins, for
 // each whole line, and *end the byte after the last whole line's last code.

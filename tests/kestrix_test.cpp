@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform.h"
 #include "support.h"
 #include "text/script_notation.h"
 
@@ -248,6 +249,53 @@ TEST_P(Outcome, BannerThenOneMessageLineAndStatus1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Outcome, testing::ValuesIn(OUTCOME_CASES), case_name<outcome_case>);
+
+// The page keeps standard output in memory (memory_text) in place of a
+// stream: every outcome, a message or the lines, must be the same bytes,
+// with the same notes and status, as a run on streams.
+TEST(InMemory, StandardOutputIsWhatTheStreamsGet) {
+  const files& f = fixture_files();
+  // An image that ends inside a line, for the cut-off note.
+  std::string cut = scratch_path("cut-in-memory.smc");
+  std::vector<uint8_t> bytes = f.built.file;
+  bytes.resize(f.built.line_offsets[3] + 1);
+  write_scratch(cut, bytes);
+  const std::vector<std::vector<std::string>> runs = {{},
+                                                      {f.valid, "-1"},
+                                                      {f.valid, "3"},
+                                                      {f.valid, "100"},
+                                                      {cut, "-1"},
+                                                      {resolve("@bad"), "0"},
+                                                      {resolve("@missing"), "0"},
+                                                      {resolve("@inside_node"), "5"}};
+  for (const std::vector<std::string>& args : runs) {
+    std::vector<std::string> words = {"kestrix"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    const int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    SCOPED_TRACE(testing::PrintToString(args));
+    int streamed_status = 0, kept_status = 0;
+    std::string streamed_err, kept_err;
+    std::string streamed = capture([&](FILE* out) {
+      streamed_err = capture([&](FILE* err) {
+        run_context c{out, err, platform_file_ops, -1, nullptr};
+        streamed_status = kestrix_run(argc, argv.data(), c, nullptr);
+      });
+    });
+    memory_text held;
+    kept_err = capture([&](FILE* err) {
+      run_context c{stdout, err, platform_file_ops, -1, nullptr, &held};
+      kept_status = kestrix_run(argc, argv.data(), c, nullptr);
+    });
+    EXPECT_EQ(std::string(held.bytes, held.size), streamed);
+    EXPECT_EQ(kept_err, streamed_err);
+    EXPECT_EQ(kept_status, streamed_status);
+    EXPECT_FALSE(held.failed);
+    release_text(&held);
+  }
+}
 
 struct stream_case {
   const char* shell;  // "$@" is the tool with its arguments; IMAGE the valid image

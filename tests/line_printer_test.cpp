@@ -27,9 +27,28 @@ fixture make(const std::vector<uint16_t>& words, const std::vector<uint8_t>& byt
   return f;
 }
 
+// What print_lines writes to a stream; print_lines_to_memory, the page's
+// way, must write the same bytes and end the same way.
+std::string print_both(const rom_image& image, uint32_t text_start, uint32_t last_line,
+                       dump_end* end = nullptr) {
+  dump_end streamed_end;
+  std::string streamed = capture([&](FILE* out) {
+    streamed_end = print_lines(image, TREE_OFFSET, text_start, last_line, out);
+  });
+  memory_text held;
+  dump_end kept_end = print_lines_to_memory(image, TREE_OFFSET, text_start, last_line, &held);
+  EXPECT_EQ(std::string(held.bytes, held.size), streamed) << "kept in memory";
+  EXPECT_EQ(kept_end.lines, streamed_end.lines);
+  EXPECT_EQ(kept_end.cut, streamed_end.cut);
+  EXPECT_EQ(kept_end.last_offset, streamed_end.last_offset);
+  EXPECT_EQ(kept_end.write_error, 0);
+  release_text(&held);
+  if (end != nullptr) *end = streamed_end;
+  return streamed;
+}
+
 std::string print(const fixture& f, uint32_t last_line) {
-  return capture(
-      [&](FILE* out) { print_lines(f.image, TREE_OFFSET, f.text_start, last_line, out); });
+  return print_both(f.image, f.text_start, last_line);
 }
 
 // The codes: 0 "A", 10 line end (its "Z" never printed), 11 "BD".
@@ -215,8 +234,7 @@ TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
     std::string error;
     ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
     rom_image image = view_of(built.file, 0);
-    std::string whole =
-        capture([&](FILE* f) { print_lines(image, TREE_OFFSET, built.text_start, 0xFFFFFFFF, f); });
+    std::string whole = print_both(image, built.text_start, 0xFFFFFFFF);
     ASSERT_EQ(whole,
               expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
     std::string before;  // the dump one byte shorter
@@ -224,8 +242,7 @@ TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
       SCOPED_TRACE(end);
       image.length = end;
       dump_end r;
-      std::string out = capture(
-          [&](FILE* f) { r = print_lines(image, TREE_OFFSET, built.text_start, 0xFFFFFFFF, f); });
+      std::string out = print_both(image, built.text_start, 0xFFFFFFFF, &r);
       size_t begun = static_cast<size_t>(
           std::lower_bound(built.line_offsets.begin(), built.line_offsets.end(), end) -
           built.line_offsets.begin());
@@ -265,6 +282,23 @@ TEST(PrintLines, LineFillingItsBytesIsFollowedAtTheNextByte) {
   // "BD" x3 then the line end: exactly eight bits.
   fixture f = make(EXAMPLE_TREE, {0xFE, 0xFE});
   EXPECT_EQ(print(f, 1), "[0000][0x0E8008][BDBDBD]\n[0001][0x0E8009][BDBDBD]\n");
+}
+
+// The most text a byte can give: every bit a leaf of two control codes,
+// ten bytes of escapes a bit. Memory is made ready once a byte for that
+// much; a sink that made less would write past its block (AddressSanitizer
+// catches it), and a long run crosses many of its growths.
+TEST(PrintLines, EveryBitALeafOfTwoEscapesFitsInMemory) {
+  std::vector<uint8_t> stream(100000, 0x00);
+  stream.push_back(0xFF);
+  fixture f = make({leaf(1, 2), END}, stream);
+  memory_text held;
+  dump_end end = print_lines_to_memory(f.image, TREE_OFFSET, f.text_start, 0, &held);
+  std::string escapes;
+  for (int i = 0; i < 800000; i++) escapes += "{001}{002}";
+  EXPECT_EQ(std::string(held.bytes, held.size), "[0000][0x0E8004][" + escapes + "]\n");
+  EXPECT_EQ(end.lines, 1u);
+  release_text(&held);
 }
 
 }  // namespace

@@ -57,9 +57,16 @@ file_ops memory_ops(memory_file* file) {
 
 // The last run's results, read by the page through the getters below.
 struct web_run {
-  std::string out, err;
+  memory_text out;  // standard output: the banner, then the lines or the message
+  std::string err;
   dump_end printed;
 } last;
+
+// Lets the last run's output go.
+void forget_last_run() {
+  release_text(&last.out);
+  last = web_run{};
+}
 
 // A stream that writes into memory, and what was written once it closes.
 struct memory_stream {
@@ -105,21 +112,22 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int kestrix_web_run(const uint8_t* bytes, uint32_t held, double length,
                                          const char* name, const char* lines) {
   memory_file file{bytes, held, static_cast<uint64_t>(length)};
-  memory_stream out, err;  // each closed and freed whatever happens
-  if (out.file == nullptr || err.file == nullptr) return -1;
+  memory_stream err;  // closed and freed whatever happens
+  if (err.file == nullptr) return -1;
   std::string program = "kestrix", path = name, count = lines;
   char* argv[] = {&program[0], &path[0], &count[0], nullptr};
-  last = web_run{};
-  run_context context{out.file, err.file, memory_ops(&file), -1, nullptr};
+  forget_last_run();
+  // Standard output straight into memory: a C library stream would cost
+  // the page as much again as the walk (line_printer.h, memory_text).
+  run_context context{stdout, err.file, memory_ops(&file), -1, nullptr, &last.out};
   int status = kestrix_run(3, argv, context, &last.printed);
-  last.out = out.take();
   last.err = err.take();
   return status;
 }
 
-EMSCRIPTEN_KEEPALIVE const char* kestrix_web_out() { return last.out.data(); }
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_out() { return last.out.bytes; }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_out_size() {
-  return static_cast<uint32_t>(last.out.size());
+  return static_cast<uint32_t>(last.out.size);
 }
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_err() { return last.err.c_str(); }
 // The number of the line cut off by the end of the image, or -1.
@@ -353,9 +361,9 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up_dump() {
   const auto size = static_cast<uint32_t>(built->file.size());
   for (int round = 0; round < 4; round++) {
     if (kestrix_web_run(built->file.data(), size, size, "warm-up.smc", "-1") != 0) return 1;
-    kestrix_web_frames(last.out.data(), static_cast<uint32_t>(last.out.size()));
+    kestrix_web_frames(last.out.bytes, static_cast<uint32_t>(last.out.size));
   }
-  last = web_run{};
+  forget_last_run();
   frames.clear();
   return 0;
 }
@@ -368,9 +376,9 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up_put_back() {
   const auto size = static_cast<uint32_t>(built->file.size());
   if (kestrix_web_run(built->file.data(), size, size, "warm-up.smc", "-1") != 0) return 1;
   put_back_request request;
-  request.dump = std::move(last.out);
+  request.dump.assign(last.out.bytes, last.out.size);
   request.original = built->file;
-  last = web_run{};
+  forget_last_run();
   put_back_result result;
   return put_back(std::move(request), &result) ? 0 : 1;
 }
