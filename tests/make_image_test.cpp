@@ -71,8 +71,8 @@ TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
       {{"--into", "SCRIPT", "--pointer-table", "0x1000,0,3,lorom", "SCRIPT", "IMAGE"},
        "--pointer-table: \"0x1000,0,3,lorom\": COUNT: \"0\" is out of range: 1 to 2,097,152"},
       {{"--into", "SCRIPT", "--pointer-table", "0x1000,4,3,lorom,0,9", "SCRIPT", "IMAGE"},
-       "--pointer-table: \"0x1000,4,3,lorom,0,9\": write it as AT,COUNT,BYTES,MAP with ,BASE and "
-       ",stride=S after it if need be"},
+       "--pointer-table: \"0x1000,4,3,lorom,0,9\": write it as AT,COUNT,BYTES,MAP with ,BASE, "
+       ",stride=S and ,unused=V after it if need be"},
       {{"--script-lines", "3", "SCRIPT", "IMAGE"}, "--script-lines goes with --into ORIGINAL"},
       {{"--length", "0", "SCRIPT", "IMAGE"},
        "--length: \"0\" is out of range: 950,272 to 2,097,152"},
@@ -173,8 +173,8 @@ TEST(MakeImage, HelpPrintsOneLinePerOptionOnStdoutAndExits0) {
                              "--help"}) {
     EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
-  for (const char* option : {"--pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S]",
-                             "--pointer-split LO,HI[,BANK],COUNT,MAP[,BASE]"}) {
+  for (const char* option : {"--pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S][,unused=V]...",
+                             "--pointer-split LO,HI[,BANK],COUNT,MAP[,BASE][,unused=V]..."}) {
     EXPECT_NE(r.out.find("\n  " + std::string(option) + "\n"), std::string::npos) << option;
   }
 }

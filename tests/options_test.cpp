@@ -84,8 +84,8 @@ const command_case COMMANDS[] = {
      "--pointer-table: \"0x10,0,3,lorom\": COUNT: \"0\" is out of range: 1 to 2,097,152"},
     {"table_with_a_sixth_field",
      {"--into", "r", "--pointer-table", "0x10,4,3,lorom,0,7", "s.txt", "out.smc"},
-     "--pointer-table: \"0x10,4,3,lorom,0,7\": write it as AT,COUNT,BYTES,MAP with ,BASE and "
-     ",stride=S after it if need be"},
+     "--pointer-table: \"0x10,4,3,lorom,0,7\": write it as AT,COUNT,BYTES,MAP with ,BASE, "
+     ",stride=S and ,unused=V after it if need be"},
     {"survey_with_more",
      {"--survey", "rom.smc", "out.smc"},
      "--survey IMAGE takes no other option or argument but --table FILE"},

@@ -44,6 +44,7 @@ struct map_case {
   std::vector<uint8_t> before;  // the two entries
   std::vector<uint8_t> after;   // or empty: refused
   const char* error;            // the first error, when refused
+  uint32_t unused = 0;          // entries that hold an unused value
 };
 
 NAMED_CASE(map_case)
@@ -95,6 +96,33 @@ const map_case MAP_CASES[] = {
      {},
      "--pointer-table 0x100,1,3,offset,0x0E7000: entry 0 at 0x000100 holds 0x000000, which is "
      "no line's start; the nearest is line 0000 at 0x0E8010"},
+    // Unused slots: an entry holding an unused value is left as it is.
+    {"unused_slots_left_as_they_are",
+     "0x100,3,3,lorom,unused=0xFFFFFF,unused=0",
+     {0xFF, 0xFF, 0xFF, 0x10, 0x80, 0x1D, 0x00, 0x00, 0x00},
+     {0xFF, 0xFF, 0xFF, 0x20, 0x80, 0x1D, 0x00, 0x00, 0x00},
+     nullptr,
+     2},
+    {"two_bytes_with_unused_slots",
+     "0x100,3,2,offset,0x0E0000,unused=0xFFFF",
+     {0xFF, 0xFF, 0x10, 0x80, 0xFF, 0xFF},
+     {0xFF, 0xFF, 0x20, 0x80, 0xFF, 0xFF},
+     nullptr,
+     2},
+    // A marker that repeats, not named: the refusal suggests unused=, and
+    // names no nearest line for a value nowhere near the script.
+    {"repeated_marker_suggests_unused",
+     "0x100,3,3,lorom",
+     {0x00, 0x00, 0x00, 0x10, 0x80, 0x1D, 0x00, 0x00, 0x00},
+     {},
+     "--pointer-table 0x100,3,3,lorom: entry 0 at 0x000100 holds 0x000000, which is no line's "
+     "start; 2 entries hold it: if they mark unused slots, add ,unused=0x000000"},
+    {"entry_far_from_the_script",
+     "0x100,1,3,offset",
+     {0x00, 0x10, 0x00},
+     {},
+     "--pointer-table 0x100,1,3,offset: entry 0 at 0x000100 holds 0x001000, which is no line's "
+     "start"},
     {"entry_past_the_script",
      "0x100,1,3,offset",
      {0x50, 0x80, 0x0F},
@@ -120,7 +148,7 @@ TEST_P(PointerTable, EachEntryIsCheckedAndRewrittenByItsMap) {
   } else {
     EXPECT_TRUE(p.ok) << (p.errors.empty() ? "" : p.errors[0]);
     EXPECT_EQ(entries, c.after);
-    EXPECT_EQ(p.counts.entries, table.count);
+    EXPECT_EQ(p.counts.entries, table.count - c.unused);
   }
   EXPECT_EQ(image[0xFF], 0xEE);
   EXPECT_EQ(image[0x100 + c.before.size()], 0xEE);
@@ -234,15 +262,22 @@ const option_case OPTION_CASES[] = {
     {"bytes_1", "0x100,4,1,lorom", false, "BYTES: \"1\" is out of range: 2 to 4"},
     {"count_0", "0x100,0,3,lorom", false, "COUNT: \"0\" is out of range: 1 to 2,097,152"},
     {"sixth_field", "0x100,4,3,lorom,0,7", false,
-     "write it as AT,COUNT,BYTES,MAP with ,BASE and ,stride=S after it if need be"},
+     "write it as AT,COUNT,BYTES,MAP with ,BASE, ,stride=S and ,unused=V after it if need be"},
     {"stride_below_bytes", "0x100,4,3,lorom,stride=2", false,
      "stride=2 is less than the entries' 3 bytes"},
     {"unknown_map", "0x100,4,3,exhirom", false,
      "MAP \"exhirom\" is none of offset, lorom and hirom"},
+    {"unused_values_after_the_stride", "0x100,4,3,lorom,stride=4,unused=0,unused=0xFFFFFF", false,
+     nullptr},
+    {"unused_too_wide", "0x100,4,2,lorom,unused=0x10000", false,
+     "unused: \"0x10000\" is out of range: 0 to 65,535"},
+    {"stride_twice", "0x100,4,2,lorom,stride=4,stride=4", false, "stride= is given twice"},
     {"split_without_bank", "0x100,0x200,4,lorom", true, nullptr},
+    {"split_with_unused", "0x100,0x200,0x300,4,lorom,unused=0xFFFFFF", true, nullptr},
     {"split_with_bank_and_base", "0x100,0x200,0x300,4,hirom,0x10", true, nullptr},
     {"split_no_map", "0x100,0x200,4", true,
-     "write it as LO,HI,COUNT,MAP or LO,HI,BANK,COUNT,MAP, with ,BASE after it if need be"},
+     "write it as LO,HI,COUNT,MAP or LO,HI,BANK,COUNT,MAP, with ,BASE and ,unused=V after it "
+     "if need be"},
 };
 
 class PointerOption : public testing::TestWithParam<option_case> {};
@@ -256,7 +291,20 @@ TEST_P(PointerOption, IsReadOrRefusedWithWhatIsWrong) {
   EXPECT_EQ(read, c.error == nullptr) << error;
   if (c.error != nullptr) {
     EXPECT_EQ(error, c.error);
+    return;
   }
+  // What a plan writes of the table reads back as the same table.
+  pointer_table again;
+  std::string described = describe_table(table);
+  ASSERT_TRUE(c.split ? parse_pointer_split(described, &again, &error)
+                      : parse_pointer_table(described, &again, &error))
+      << described << ": " << error;
+  EXPECT_TRUE(std::equal(table.at, table.at + 3, again.at)) << described;
+  EXPECT_EQ(again.count, table.count) << described;
+  EXPECT_EQ(again.bytes, table.bytes) << described;
+  EXPECT_EQ(again.stride, table.stride) << described;
+  EXPECT_EQ(again.base, table.base) << described;
+  EXPECT_EQ(again.unused, table.unused) << described;
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, PointerOption, testing::ValuesIn(OPTION_CASES),

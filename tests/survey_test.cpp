@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "cli/options.h"
+#include "putback/inserter.h"
 #include "support.h"
 
 namespace {
@@ -75,5 +79,237 @@ TEST(Survey, PlanOfAFreshImageReadsBack) {
   ASSERT_TRUE(read_plan(plan_text("x.smc", s, "fr.tbl"), "x.plan", &words, &error)) << error;
   EXPECT_EQ(words, (std::vector<std::string>{"--script-lines", "12", "--table", "fr.tbl"}));
 }
+
+// A cartridge as games are built: bytes like code and graphics (noise)
+// before the script and after its free room, the script of 60 lines, and
+// the tables a case writes into it.
+constexpr uint32_t CART_LENGTH = 0x100000;
+constexpr uint32_t CART_ROOM = 0x400;  // zeros after the script
+constexpr uint32_t LINES = 60;
+
+std::vector<std::string> cart_lines() {
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < LINES; i++) {
+    lines.push_back((i % 4 == 0 ? "\x01" : "") + std::string("Lira: the lantern ") +
+                    std::to_string(i) + (i % 3 == 0 ? " is lit." : " waits by the harbour."));
+  }
+  return lines;
+}
+
+struct cartridge {
+  std::vector<uint8_t> file;
+  built_image built;
+  uint32_t room_end = 0;  // where the noise after the free room begins
+};
+
+cartridge make_cartridge(uint32_t seed) {
+  cartridge c;
+  std::string error;
+  EXPECT_TRUE(build_image(cart_lines(), image_options{}, &c.built, &error)) << error;
+  c.file = c.built.file;
+  std::mt19937 rng(seed);
+  for (uint32_t i = 0; i < TREE_OFFSET; i++) {
+    if (i < TITLE_OFFSET || i >= TITLE_OFFSET + TITLE_SIZE) c.file[i] = static_cast<uint8_t>(rng());
+  }
+  c.room_end = c.built.text_end + CART_ROOM;
+  c.file.resize(c.room_end, 0);
+  while (c.file.size() < CART_LENGTH) c.file.push_back(static_cast<uint8_t>(rng()));
+  return c;
+}
+
+// A table as a case lays it out. `lines` gives each entry's line, or
+// UNUSED for a slot that holds `unused`. A split table's arrays stand in
+// the order `split` names them ("lhb": low bytes, high, bank), `gap` bytes
+// apart; `at` is the first array's start.
+constexpr int UNUSED = -1;
+struct layout {
+  uint32_t at = 0;
+  unsigned bytes = 3;
+  pointer_map map = pointer_map::lorom;
+  uint32_t base = 0;
+  uint32_t stride = 0;  // 0: `bytes`
+  std::string split;    // "": entries one after another
+  uint32_t gap = 0;
+  std::vector<int> lines;
+  uint64_t unused = 0;
+};
+
+// The address the game stores for an image offset, as the maps say.
+uint64_t address_of(const layout& t, uint32_t offset) {
+  uint64_t a = offset;
+  if (t.map == pointer_map::lorom) a = (offset >> 15) << 16 | 0x8000 | (offset & 0x7FFF);
+  if (t.map == pointer_map::hirom) a = 0xC00000 | offset;
+  a -= t.base;
+  return t.bytes == 4 ? a : a & ((uint64_t{1} << (8 * t.bytes)) - 1);
+}
+
+uint32_t count_of(const layout& t) { return static_cast<uint32_t>(t.lines.size()); }
+
+// The image offset of byte i of entry k.
+uint32_t byte_at(const layout& t, uint32_t k, unsigned i) {
+  if (t.split.empty()) return t.at + k * (t.stride == 0 ? t.bytes : t.stride) + i;
+  size_t array = t.split.find("lhb"[i]);
+  return t.at + static_cast<uint32_t>(array) * (count_of(t) + t.gap) + k;
+}
+
+uint64_t held_at(const layout& t, const std::vector<uint8_t>& file, uint32_t k) {
+  uint64_t v = 0;
+  for (unsigned i = t.bytes; i-- > 0;) v = v << 8 | file[byte_at(t, k, i)];
+  return v;
+}
+
+void write_layout(const layout& t, const std::vector<uint32_t>& starts,
+                  std::vector<uint8_t>* file) {
+  for (uint32_t k = 0; k < count_of(t); k++) {
+    int line = t.lines[k];
+    uint64_t v = line == UNUSED ? t.unused : address_of(t, starts[static_cast<size_t>(line)]);
+    for (unsigned i = 0; i < t.bytes; i++)
+      (*file)[byte_at(t, k, i)] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+// The option a translator would write for the table.
+std::string option_of(const layout& t) {
+  const char* maps[] = {"offset", "lorom", "hirom"};
+  std::string text;
+  if (t.split.empty()) {
+    text = hex_text(t.at) + "," + std::to_string(count_of(t)) + "," + std::to_string(t.bytes);
+  } else {
+    for (unsigned i = 0; i < t.bytes; i++) text += (i ? "," : "") + hex_text(byte_at(t, 0, i));
+    text += "," + std::to_string(count_of(t));
+  }
+  text += std::string(",") + maps[static_cast<int>(t.map)];
+  if (t.base != 0) text += "," + hex_text(t.base);
+  if (t.stride != 0 && t.stride != t.bytes) text += ",stride=" + std::to_string(t.stride);
+  if (std::find(t.lines.begin(), t.lines.end(), UNUSED) != t.lines.end()) {
+    char value[16];
+    snprintf(value, sizeof value, "0x%0*llX", 2 * static_cast<int>(t.bytes),
+             static_cast<unsigned long long>(t.unused));
+    text += std::string(",unused=") + value;
+  }
+  return text;
+}
+
+// Lines first to first + n - 1, in order.
+std::vector<int> in_order(int first, int n) {
+  std::vector<int> lines;
+  for (int i = 0; i < n; i++) lines.push_back(first + i);
+  return lines;
+}
+// Every line once, shuffled.
+std::vector<int> shuffled(uint32_t seed) {
+  std::vector<int> lines = in_order(0, LINES);
+  std::mt19937 rng(seed);
+  std::shuffle(lines.begin(), lines.end(), rng);
+  return lines;
+}
+// `lines` with every `every`-th entry an unused slot, the last one aside:
+// unused slots at a table's ends cannot be told from the bytes around it,
+// and leaving them out of the table changes nothing that a put-back writes.
+std::vector<int> with_gaps(std::vector<int> lines, size_t every) {
+  for (size_t k = every - 1; k + 1 < lines.size(); k += every) lines[k] = UNUSED;
+  return lines;
+}
+
+struct table_case {
+  const char* name;
+  std::vector<layout> tables;  // what the survey must find, each whole
+};
+
+NAMED_CASE(table_case)
+
+layout entries(uint32_t at, unsigned bytes, pointer_map map, std::vector<int> lines) {
+  layout t;
+  t.at = at;
+  t.bytes = bytes;
+  t.map = map;
+  t.lines = std::move(lines);
+  return t;
+}
+layout based(layout t, uint32_t base) {
+  t.base = base;
+  return t;
+}
+layout with(layout t, uint64_t unused) {
+  t.unused = unused;
+  return t;
+}
+
+const table_case TABLE_CASES[] = {
+    {"lorom_3_bytes_in_order", {entries(0x10000, 3, pointer_map::lorom, in_order(0, LINES))}},
+    {"unused_slots_of_zeros",
+     {with(entries(0x10000, 3, pointer_map::lorom, with_gaps(shuffled(1), 5)), 0)}},
+    {"unused_slots_of_ones",
+     {with(entries(0x10003, 3, pointer_map::lorom, with_gaps(in_order(0, LINES), 3)), 0xFFFFFF)}},
+    {"unused_slots_of_a_repeated_marker",
+     {with(entries(0x20001, 3, pointer_map::hirom, with_gaps(shuffled(2), 4)), 0x123456)}},
+    {"two_byte_entries_with_unused_slots",
+     {with(based(entries(0x30000, 2, pointer_map::offset, with_gaps(in_order(0, LINES), 6)),
+                 0x0E0000),
+           0xFFFF)}},
+};
+
+// The survey on a cartridge holding the case's tables: it finds each,
+// whole, as the option a translator would write; and the plan, read back
+// and given to the put-back, makes every entry point at its line's new
+// start, leaves every unused slot as it was and changes no other byte
+// outside the script's span.
+class SurveyFinds : public testing::TestWithParam<table_case> {};
+
+TEST_P(SurveyFinds, EachTableWholeAndThePlanRewritesEveryEntry) {
+  const table_case& c = GetParam();
+  cartridge cart = make_cartridge(5);
+  for (const layout& t : c.tables) write_layout(t, cart.built.line_offsets, &cart.file);
+  survey_result s;
+  report found;
+  ASSERT_TRUE(survey_image(view_of(cart.file, 0), &s, &found));
+  std::vector<std::string> options;
+  for (const pointer_table& t : s.tables) options.push_back(describe_table(t));
+  std::vector<std::string> wanted;
+  for (const layout& t : c.tables) wanted.push_back(option_of(t));
+  std::sort(options.begin(), options.end());
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(options, wanted);
+  std::string plan = plan_text("cart.smc", s);
+  EXPECT_EQ(plan.find("entries point inside"), std::string::npos) << plan;
+
+  std::vector<std::string> words;
+  std::string error;
+  ASSERT_TRUE(read_plan(plan, "cart.plan", &words, &error)) << error;
+  command given;
+  ASSERT_TRUE(apply_plan(words, &given, &error)) << error;
+  std::vector<std::string> lines = cart_lines();
+  for (size_t i = 1; i < lines.size(); i += 7) lines[i] += " And the tide is turning.";
+  std::vector<uint8_t> file = cart.file;
+  script_extent extent;
+  insertion done;
+  ASSERT_TRUE(find_script_extent(view_of(file, 0), given.put.script_lines, &extent, &found));
+  ASSERT_TRUE(
+      insert_script(make_script(lines), &file, 0, extent, nullptr, given.put, &done, &found))
+      << (found.error_lines().empty() ? plan : found.error_lines()[0]);
+  ASSERT_GT(done.moved, 0u);
+  std::vector<bool> entry_byte(file.size(), false);
+  for (const layout& t : c.tables) {
+    for (uint32_t k = 0; k < count_of(t); k++) {
+      for (unsigned i = 0; i < t.bytes; i++) entry_byte[byte_at(t, k, i)] = true;
+      int line = t.lines[k];
+      if (line == UNUSED) {
+        EXPECT_EQ(held_at(t, file, k), t.unused) << "unused slot " << k << " of " << option_of(t);
+      } else {
+        EXPECT_EQ(held_at(t, file, k), address_of(t, done.new_starts[static_cast<size_t>(line)]))
+            << "entry " << k << " of " << option_of(t);
+      }
+    }
+  }
+  size_t changed = 0;
+  for (size_t i = 0; i < file.size(); i++) {
+    bool span = i >= TREE_OFFSET && i < given.put.room_to;
+    changed += !span && !entry_byte[i] && file[i] != cart.file[i];
+  }
+  EXPECT_EQ(changed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SurveyFinds, testing::ValuesIn(TABLE_CASES),
+                         case_name<table_case>);
 
 }  // namespace

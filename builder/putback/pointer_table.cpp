@@ -129,6 +129,43 @@ bool number_field(const char* name, const std::string& field, uint64_t min, uint
   return read_number(name, field, min, max, value, error);
 }
 
+// The named fields after the others (stride=S once, where `stride` is
+// given; unused=V any number of times), taken off the end of *fields.
+bool named_fields(std::vector<std::string>* fields, bool with_stride, uint64_t* stride,
+                  std::vector<std::string>* unused, std::string* error) {
+  bool stride_seen = false;
+  while (fields->size() > 1) {
+    const std::string& f = fields->back();
+    if (f.compare(0, 7, "unused=") == 0) {
+      unused->insert(unused->begin(), f.substr(7));
+    } else if (with_stride && f.compare(0, 7, "stride=") == 0) {
+      if (stride_seen) {
+        *error = "stride= is given twice";
+        return false;
+      }
+      stride_seen = true;
+      if (!number_field("stride", f.substr(7), 1, 0xFFFF, stride, error)) return false;
+    } else {
+      return true;
+    }
+    fields->pop_back();
+  }
+  return true;
+}
+
+// The unused values, read as numbers an entry of `bytes` bytes may hold.
+bool unused_values(const std::vector<std::string>& fields, unsigned bytes,
+                   std::vector<uint64_t>* values, std::string* error) {
+  for (const std::string& f : fields) {
+    uint64_t v = 0;
+    if (!number_field("unused", f, 0, (uint64_t{1} << (8 * bytes)) - 1, &v, error)) return false;
+    values->push_back(v);
+  }
+  std::sort(values->begin(), values->end());
+  values->erase(std::unique(values->begin(), values->end()), values->end());
+  return true;
+}
+
 // Where entry bytes fall in the image: the end of the last one.
 uint64_t table_end(const pointer_table& t) {
   uint64_t end = 0;
@@ -155,29 +192,59 @@ struct line_index {
   }
 };
 
-// Why an entry that is no line's start is wrong: inside a line, which no
-// re-coding can keep, or elsewhere, with the nearest line start.
-std::string why_no_start(const pointer_table& t, const line_moves& lines, uint64_t held) {
-  const std::vector<uint32_t>& starts = lines.old_starts;
+// The image offsets a value may stand for: itself mapped back, or for a
+// 2-byte entry, the same 16 bits in each bank the script's lines are in.
+std::vector<uint32_t> offsets_of(const pointer_table& t, const line_moves& lines, uint64_t held) {
   std::vector<uint64_t> banks = {0};
   if (t.bytes == 2) {
     banks.clear();
-    for (uint32_t s : starts) {
+    for (uint32_t s : lines.old_starts) {
       uint64_t bank = loose(t.map, mapped(t.map, s) - t.base) >> 16;
       if (std::find(banks.begin(), banks.end(), bank) == banks.end()) banks.push_back(bank);
     }
   }
+  std::vector<uint32_t> out;
   for (uint64_t bank : banks) {
     uint32_t o = 0;
     uint64_t address = (t.bytes == 2 ? bank << 16 | held : held) + t.base;
-    if (!unmapped(t.map, loose(t.map, address), &o)) continue;
-    auto after = std::upper_bound(starts.begin(), starts.end(), o);
-    if (after == starts.begin() || o >= lines.old_end) continue;
-    size_t line = static_cast<size_t>(after - starts.begin()) - 1;
-    return std::string("which points ") + byte_count(o - starts[line]).text +
-           std::string(" into ") + line_name(line) +
-           "; a put-back cannot keep a pointer inside a line";
+    if (unmapped(t.map, loose(t.map, address), &o)) out.push_back(o);
   }
+  return out;
+}
+
+// How many of the table's entries hold `held`.
+uint32_t holding(const pointer_table& t, const rom_image& image, uint64_t held) {
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < t.count; k++) n += read_entry(t, image, k) == held;
+  return n;
+}
+
+// Why an entry that is no line's start is wrong: inside a line, which no
+// re-coding can keep; or elsewhere, with the nearest line start when it
+// stands within a bank (64 KiB) of the script, and when other entries hold
+// the same value, the hint that it may mark unused slots.
+std::string why_no_start(const pointer_table& t, const rom_image& image, const line_moves& lines,
+                         uint64_t held) {
+  const std::vector<uint32_t>& starts = lines.old_starts;
+  constexpr uint32_t NEAR = 0x10000;
+  bool near = false;
+  for (uint32_t o : offsets_of(t, lines, held)) {
+    auto after = std::upper_bound(starts.begin(), starts.end(), o);
+    if (after != starts.begin() && o < lines.old_end) {
+      size_t line = static_cast<size_t>(after - starts.begin()) - 1;
+      return std::string("which points ") + byte_count(o - starts[line]).text +
+             std::string(" into ") + line_name(line) +
+             "; a put-back cannot keep a pointer inside a line";
+    }
+    near = near || (uint64_t{o} + NEAR >= starts.front() && o < uint64_t{lines.old_end} + NEAR);
+  }
+  std::string why = "which is no line's start";
+  uint32_t same = holding(t, image, held);
+  if (same > 1) {
+    return why + "; " + grouped(same).text + " entries hold it: if they mark unused slots, add " +
+           ",unused=" + hex(held, 2 * static_cast<int>(t.bytes));
+  }
+  if (!near) return why;
   // The nearest start, by the value the entry holds.
   size_t best = 0;
   uint64_t best_distance = UINT64_MAX, wanted = key_of_entry(t, t.map, held);
@@ -189,7 +256,7 @@ std::string why_no_start(const pointer_table& t, const line_moves& lines, uint64
       best = i;
     }
   }
-  return "which is no line's start; the nearest is " + line_name(best) + " at " + hex(starts[best]);
+  return why + "; the nearest is " + line_name(best) + " at " + hex(starts[best]);
 }
 
 // When most entries would be line starts under another map, says which.
@@ -199,8 +266,10 @@ std::string map_hint(const pointer_table& t, const rom_image& image, const line_
     if (m == t.map) continue;
     line_index other(t, m, lines.old_starts);
     uint32_t hits = 0, line = 0;
-    for (uint32_t k = 0; k < t.count; k++)
-      hits += other.find(key_of_entry(t, m, read_entry(t, image, k)), &line);
+    for (uint32_t k = 0; k < t.count; k++) {
+      uint64_t held = read_entry(t, image, k);
+      hits += is_unused(t, held) || other.find(key_of_entry(t, m, held), &line);
+    }
     if (hits > t.count / 2 && hits > matched) {
       return std::string(": these look like ") + map_words(m) + ": try " + map_name(m);
     }
@@ -229,12 +298,17 @@ bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
   uint32_t matched = 0;
   for (uint32_t k = 0; k < t.count; k++) {
     uint64_t held = read_entry(t, image, k);
+    if (is_unused(t, held)) {
+      matched++;
+      continue;
+    }
     std::string entry = "entry " + std::to_string(k) + " at " + hex(entry_byte(t, k, 0)) +
                         " holds " + hex(held, 2 * static_cast<int>(t.bytes));
     uint32_t line = 0;
     if (!index_of.find(key_of_entry(t, t.map, held), &line)) {
-      found->error(found->errors_full() ? std::string()
-                                        : where + entry + ", " + why_no_start(t, lines, held));
+      found->error(found->errors_full()
+                       ? std::string()
+                       : where + entry + ", " + why_no_start(t, image, lines, held));
       continue;
     }
     matched++;
@@ -280,6 +354,10 @@ uint64_t read_entry(const pointer_table& t, const rom_image& image, uint32_t k) 
   return v;
 }
 
+bool is_unused(const pointer_table& t, uint64_t held) {
+  return std::binary_search(t.unused.begin(), t.unused.end(), held);
+}
+
 uint64_t line_key(const pointer_table& t, uint32_t offset) { return key_of_line(t, t.map, offset); }
 uint64_t entry_key(const pointer_table& t, uint64_t held) { return key_of_entry(t, t.map, held); }
 
@@ -298,6 +376,7 @@ std::string describe_table(const pointer_table& t) {
   }
   if (t.base != 0) text += "," + hex(t.base);
   if (!t.split && t.stride != t.bytes) text += ",stride=" + std::to_string(t.stride);
+  for (uint64_t v : t.unused) text += ",unused=" + hex(v, 2 * static_cast<int>(t.bytes));
   return text;
 }
 
@@ -309,12 +388,11 @@ uint32_t entry_byte(const pointer_table& t, uint32_t k, unsigned i) {
 bool parse_pointer_table(const std::string& value, pointer_table* table, std::string* error) {
   std::vector<std::string> fields = split_fields(value);
   uint64_t stride = 0;
-  if (fields.size() >= 5 && fields.back().compare(0, 7, "stride=") == 0) {
-    if (!number_field("stride", fields.back().substr(7), 1, 0xFFFF, &stride, error)) return false;
-    fields.pop_back();
-  }
+  std::vector<std::string> unused;
+  if (!named_fields(&fields, true, &stride, &unused, error)) return false;
   if (fields.size() != 4 && fields.size() != 5) {
-    *error = "write it as AT,COUNT,BYTES,MAP with ,BASE and ,stride=S after it if need be";
+    *error =
+        "write it as AT,COUNT,BYTES,MAP with ,BASE, ,stride=S and ,unused=V after it if need be";
     return false;
   }
   uint64_t at = 0, count = 0, bytes = 0, base = 0;
@@ -341,6 +419,7 @@ bool parse_pointer_table(const std::string& value, pointer_table* table, std::st
   t.bytes = static_cast<unsigned>(bytes);
   t.stride = stride == 0 ? t.bytes : static_cast<uint32_t>(stride);
   t.base = static_cast<uint32_t>(base);
+  if (!unused_values(unused, t.bytes, &t.unused, error)) return false;
   t.text = "--pointer-table " + value;
   *table = t;
   return true;
@@ -348,11 +427,15 @@ bool parse_pointer_table(const std::string& value, pointer_table* table, std::st
 
 bool parse_pointer_split(const std::string& value, pointer_table* table, std::string* error) {
   std::vector<std::string> fields = split_fields(value);
+  std::vector<std::string> unused;
+  if (!named_fields(&fields, false, nullptr, &unused, error)) return false;
   pointer_table t;
   size_t map_at = 0;
   while (map_at < fields.size() && !map_of(fields[map_at], &t.map)) map_at++;
   if (map_at == fields.size() || (map_at != 3 && map_at != 4) || fields.size() > map_at + 2) {
-    *error = "write it as LO,HI,COUNT,MAP or LO,HI,BANK,COUNT,MAP, with ,BASE after it if need be";
+    *error =
+        "write it as LO,HI,COUNT,MAP or LO,HI,BANK,COUNT,MAP, with ,BASE and ,unused=V after it if "
+        "need be";
     return false;
   }
   const char* names[] = {"LO", "HI", "BANK"};
@@ -370,6 +453,7 @@ bool parse_pointer_split(const std::string& value, pointer_table* table, std::st
   t.split = true;
   t.bytes = static_cast<unsigned>(map_at - 1);
   t.stride = 1;
+  if (!unused_values(unused, t.bytes, &t.unused, error)) return false;
   t.text = "--pointer-split " + value;
   *table = t;
   return true;

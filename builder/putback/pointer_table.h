@@ -1,19 +1,20 @@
 // The game's tables of line pointers, as a translator describes them:
 //
-//   --pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S]
+//   --pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S][,unused=V]...
 //       COUNT little-endian entries of BYTES (2-4) bytes from image offset
 //       AT, one every S bytes (default BYTES: records of a pointer and other
 //       data have a stride larger than the pointer);
-//   --pointer-split LO,HI[,BANK],COUNT,MAP[,BASE]
+//   --pointer-split LO,HI[,BANK],COUNT,MAP[,BASE][,unused=V]...
 //       COUNT entries kept as arrays of their low bytes (from LO), high
 //       bytes (from HI) and, with BANK, bank bytes; without, the bank is
 //       implied, as for 2-byte entries.
 //
-// Each entry holds MAP(line start) - BASE. Putting a script back moves its
-// lines; every entry must then point at its line's new start.
-// General-purpose inserters write such tables blindly: here every entry is
-// first read from the original and checked to hold the start of a line of
-// its script, so that a wrong description refuses instead of corrupting.
+// Each entry holds MAP(line start) - BASE, or one of the table's unused
+// values (unused=, any number of them: 0x000000 or 0xFFFF, say), which
+// marks a slot the game leaves empty; such an entry is left as it is. Putting a script back moves
+// its lines; every entry must then point at its line's new start. General-purpose inserters write
+// such tables blindly: here every entry is first read from the original and checked to hold the
+// start of a line of its script, so that a wrong description refuses instead of corrupting.
 #ifndef KESTRIX_POINTER_TABLE_H
 #define KESTRIX_POINTER_TABLE_H
 
@@ -39,8 +40,9 @@ struct pointer_table {
   unsigned bytes = 0;          // 2, 3 or 4; with 2 the bank is implied and may not change
   uint32_t stride = 0;         // from one entry's start to the next (1 in a split array)
   pointer_map map = pointer_map::offset;
-  uint32_t base = 0;  // subtracted from each mapped address
-  std::string text;   // the option as given, for messages: "--pointer-table 0x..."
+  uint32_t base = 0;             // subtracted from each mapped address
+  std::vector<uint64_t> unused;  // values that mark an empty slot, ascending
+  std::string text;              // the option as given, for messages: "--pointer-table 0x..."
 };
 
 // Read the option values above (numbers in decimal or 0x hex). False, with
@@ -61,7 +63,11 @@ bool entry_offset(const pointer_table& table, uint64_t held, uint32_t* offset);
 // Entry `k` as `image` holds it; its bytes must lie inside the image.
 uint64_t read_entry(const pointer_table& table, const rom_image& image, uint32_t k);
 
-// The option's value that describes `table`: "0x0D3000,320,3,lorom".
+// Whether an entry holding `held` is an empty slot (one of the unused values).
+bool is_unused(const pointer_table& table, uint64_t held);
+
+// The option's value that describes `table`: "0x0D3000,320,3,lorom",
+// with ",unused=0x000000" for each unused value.
 std::string describe_table(const pointer_table& table);
 
 // The image offset of byte `i` of entry `k`.

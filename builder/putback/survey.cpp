@@ -144,9 +144,85 @@ void read_width(const rom_image& image, const script_extent& e, std::vector<read
   }
 }
 
-// Runs of entries at a stride: tables where all point at line starts, and
-// runs that point inside lines, named apart. Each byte belongs to one table
-// at most; readings are tried widest first.
+// A run of entries at a stride from its first hit: how many entries it
+// takes, to its last hit, and the values of the slots between the hits
+// that it takes as unused.
+struct run {
+  uint32_t entries = 0, hits = 0, inside = 0, changes = 0;
+  std::vector<uint64_t> unused;  // ascending
+};
+
+// The unused slots a run may cross in a row, at most.
+constexpr uint32_t MAX_GAP = 32;
+
+// Reads the run of `r` at `stride` from `o`. Between hits, a slot counts as
+// unused when it holds a marker: all zeros, all ones, or a value that
+// stands in more than one slot of the run and points at no line (two such
+// values at most, so that noise after a table ends it). A value that stands
+// once ends the run before it.
+run read_run(const rom_image& image, const reading& r, const std::vector<uint16_t>& marks,
+             const std::vector<uint8_t>& taken, uint32_t o, uint32_t stride) {
+  const unsigned bytes = r.table.bytes;
+  const uint64_t ones = (uint64_t{1} << (8 * bytes)) - 1;
+  struct slot {
+    uint64_t value;
+    uint8_t point;
+  };
+  std::vector<slot> slots;
+  std::vector<uint64_t> others;  // markers other than zeros and ones
+  uint32_t gap = 0;
+  for (uint64_t at = o; at + bytes <= image.length && !taken[static_cast<size_t>(at)];
+       at += stride) {
+    uint8_t point = static_cast<uint8_t>(marks[static_cast<size_t>(at)] >> r.bit & 3);
+    uint64_t v = value_at(image, static_cast<uint32_t>(at), bytes);
+    if (point == NOTHING) {
+      if (++gap > MAX_GAP) break;
+      if (v != 0 && v != ones && std::find(others.begin(), others.end(), v) == others.end()) {
+        if (others.size() == 2) break;
+        others.push_back(v);
+      }
+    } else {
+      gap = 0;
+    }
+    slots.push_back({v, point});
+  }
+  // Cut before the first marker that stands once, until none does.
+  for (bool cut = true; cut;) {
+    cut = false;
+    while (!slots.empty() && slots.back().point == NOTHING) slots.pop_back();
+    for (size_t k = 0; k < slots.size() && !cut; k++) {
+      const uint64_t v = slots[k].value;
+      if (slots[k].point != NOTHING || v == 0 || v == ones) continue;
+      size_t same = 0;
+      for (const slot& s : slots) same += s.point == NOTHING && s.value == v;
+      if (same < 2) {
+        slots.resize(k);
+        cut = true;
+      }
+    }
+  }
+  run out;
+  out.entries = static_cast<uint32_t>(slots.size());
+  uint64_t previous = 0;
+  for (const slot& s : slots) {
+    if (s.point == NOTHING) {
+      out.unused.push_back(s.value);
+      continue;
+    }
+    out.changes += out.hits > 0 && s.value != previous;
+    previous = s.value;
+    out.hits++;
+    out.inside += s.point == INSIDE;
+  }
+  std::sort(out.unused.begin(), out.unused.end());
+  out.unused.erase(std::unique(out.unused.begin(), out.unused.end()), out.unused.end());
+  return out;
+}
+
+// Runs of entries at a stride: tables where all point at line starts (or
+// are unused slots between them), and runs that point inside lines, named
+// apart. Each byte belongs to one table at most; readings are tried widest
+// first.
 void find_runs(const rom_image& image, const reading& r, const std::vector<uint16_t>& marks,
                std::vector<uint8_t>* taken, survey_result* out) {
   auto point = [&](uint64_t o) { return marks[static_cast<size_t>(o)] >> r.bit & 3; };
@@ -154,44 +230,28 @@ void find_runs(const rom_image& image, const reading& r, const std::vector<uint1
     for (uint32_t o : r.hits) {
       if ((*taken)[o]) continue;
       if (o >= stride && point(o - stride) != NOTHING && !(*taken)[o - stride]) continue;
-      // The run's last entry first: where hits are dense, most candidates
-      // end there at once.
-      uint64_t last = o + uint64_t{r.min_run - 1} * stride;
-      if (r.min_run > MIN_ENTRIES &&
-          (last + r.table.bytes > image.length || point(last) == NOTHING)) {
-        continue;
-      }
-      uint32_t n = 0, inside = 0;
-      for (uint64_t at = o; at + r.table.bytes <= image.length && point(at) != NOTHING &&
-                            !(*taken)[static_cast<size_t>(at)];
-           at += stride) {
-        n++;
-        inside += point(at) == INSIDE;
-      }
-      if (n < r.min_run) continue;
+      run found = read_run(image, r, marks, *taken, o, stride);
+      if (found.hits < r.min_run) continue;
       // A run of one value over and over is padding that happens to read
       // as a line's start, not a table: a table names many lines, so its
       // value changes from entry to entry.
-      uint32_t changes = 0;
-      for (uint64_t k = 1; k < n && changes + 1 < MIN_ENTRIES; k++) {
-        changes += value_at(image, static_cast<uint32_t>(o + k * stride), r.table.bytes) !=
-                   value_at(image, static_cast<uint32_t>(o + (k - 1) * stride), r.table.bytes);
-      }
-      if (changes + 1 < MIN_ENTRIES) continue;
-      for (uint64_t k = 0; k < n; k++) {
+      if (found.changes + 1 < MIN_ENTRIES) continue;
+      for (uint64_t k = 0; k < found.entries; k++) {
         for (unsigned i = 0; i < r.table.bytes; i++)
           (*taken)[static_cast<size_t>(o + k * stride + i)] = 1;
       }
-      if (inside > 0) {
-        out->notes.push_back(hex(o) + ": " + std::to_string(inside) + " of " + std::to_string(n) +
+      if (found.inside > 0) {
+        out->notes.push_back(hex(o) + ": " + std::to_string(found.inside) + " of " +
+                             std::to_string(found.hits) +
                              " entries point inside lines, not at their starts: a put-back "
                              "cannot keep them");
         continue;
       }
       pointer_table t = r.table;
       t.at[0] = o;
-      t.count = n;
+      t.count = found.entries;
       t.stride = stride;
+      t.unused = found.unused;
       out->tables.push_back(t);
     }
   }
@@ -283,20 +343,25 @@ std::string lines_of(const pointer_table& t, const rom_image& image, const scrip
   std::unordered_map<uint64_t, uint32_t> line_of;
   line_of.reserve(e.starts.size());
   for (uint32_t i = 0; i < e.starts.size(); i++) line_of.emplace(line_key(t, e.starts[i]), i);
-  uint32_t first = UINT32_MAX, last = 0, previous = 0;
+  uint32_t first = UINT32_MAX, last = 0, previous = 0, unused = 0;
   bool in_order = true;
   for (uint32_t k = 0; k < t.count; k++) {
-    auto found = line_of.find(entry_key(t, read_entry(t, image, k)));
-    if (found == line_of.end()) continue;
+    uint64_t held = read_entry(t, image, k);
+    auto found = line_of.find(entry_key(t, held));
+    if (found == line_of.end()) {
+      unused += is_unused(t, held);
+      continue;
+    }
     uint32_t line = found->second;
     (*named)[line] = true;
-    if (k > 0 && line != previous + 1) in_order = false;
+    if (first != UINT32_MAX && line != previous + 1) in_order = false;
     previous = line;
     first = std::min(first, line);
     last = std::max(last, line);
   }
   return "lines " + four_digits(first) + "-" + four_digits(last) +
-         (in_order ? ", in order" : ", in another order");
+         (in_order ? ", in order" : ", in another order") +
+         (unused == 0 ? "" : ", " + count_of(unused, "unused slot", "unused slots"));
 }
 
 }  // namespace
