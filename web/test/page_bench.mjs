@@ -89,10 +89,11 @@ console.log(`kestrix IMAGE -1, the whole dump:      ${f(dumpMs)} (median of ${RU
 console.log(`the page, image chosen to rows shown:  ${f(median(shown))} (median of ${RUNS}), ` +
             `${(median(shown) / dumpMs).toFixed(2)} times kestrix's (goal at most 2.5)`);
 console.log(`the page, image chosen to all lines:   ${f(median(whole))} (median of ${RUNS}), ` +
-            `${(median(whole) / dumpMs).toFixed(2)} times kestrix's`);
+            `${(median(whole) / dumpMs).toFixed(2)} times kestrix's (goal at most 2)`);
 console.log(`kestrix-image --framed --into:         ${f(intoMs)} (median of ${RUNS * 3})`);
 console.log(`the page, putting the dump back:       ${f(median(putBack))} (median of ${RUNS}), ` +
             `${(median(putBack) / intoMs).toFixed(2)} times kestrix-image's (goal at most 2.5)`);
-console.log(`longest main-thread task, image read:  ${task(Math.max(...tasks))} (goal at most 100 ms)`);
+// The browser reports a task only past 50 ms, which is the goal: none.
+console.log(`longest main-thread task, image read:  ${task(Math.max(...tasks))} (goal: none over 50 ms)`);
 console.log(`longest main-thread task, put-back:    ${task(Math.max(...putBackTasks))} ` +
-            '(goal at most 100 ms; from the dump chosen to the verdict shown)');
+            '(goal: none over 50 ms; from the dump chosen to the verdict shown)');
