@@ -1007,12 +1007,17 @@ TEST(MakeImageInto, SurveyPlanAndAChapterPutBack) {
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_FALSE(exists(out));
   EXPECT_NE(dry.err.find("a dry run: nothing was written"), std::string::npos) << dry.err;
+  EXPECT_NE(dry.err.find(PREFIX + std::string("60 lines would be put into ") + out),
+            std::string::npos)
+      << dry.err;
+  EXPECT_EQ(dry.err.find("lines put into"), std::string::npos) << dry.err;
 
   run_result r = run_builder({"--plan", plan_file, "--framed", "--into", t.path, dump, out});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("lines 0040-0059 were not in the dump: kept as the original has them"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << "every line has its entries: " << r.err;
   run_result after = run_kestrix({out, "59"});
   std::vector<std::string> was = framed_lines(run_kestrix({t.path, "59"}).out);
   std::vector<std::string> now = framed_lines(after.out);

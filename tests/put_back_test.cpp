@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "code_tree.h"
 #include "line_printer.h"
 #include "support.h"
@@ -145,6 +147,146 @@ TEST(PutBack, KeptTreeNamesTheDumpsLineAndColumn) {
             (std::vector<std::string>{
                 "dump.txt:3:23: '#' (code 35) has no code in the original's code tree",
                 "dump.txt:4:28: '~' (code 126) has no code in the original's code tree"}));
+}
+
+// Forty lines of a fresh image, and a 3-byte LoROM table at TABLE_AT
+// naming `named` of them, in order, one entry each.
+constexpr uint32_t TABLE_AT = 0x10000;
+
+constexpr uint32_t ROOMY = 0xF0000;  // zeros after the script, to this image offset
+
+built_image roomy_image(const std::vector<std::string>& lines) {
+  built_image built;
+  std::string error;
+  image_options options;
+  options.file_length = ROOMY;
+  EXPECT_TRUE(build_image(lines, options, &built, &error)) << error;
+  return built;
+}
+
+// kestrix's dump of its lines 0000-0039: past them it reads the zeros as lines.
+std::string forty_dump(const std::vector<uint8_t>& file) {
+  std::string dump = dump_of(file);
+  return dump.substr(0, dump.find("[0040]"));
+}
+
+std::vector<std::string> forty_lines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; i++) lines.push_back("Lira: bell " + std::to_string(i) + ".");
+  return lines;
+}
+
+// A 3-byte LoROM table at `at` naming the lines `named`, in that order.
+pointer_table table_of(const built_image& built, std::vector<uint8_t>* file, uint32_t at,
+                       const std::vector<uint32_t>& named) {
+  std::vector<uint32_t> starts;
+  for (uint32_t line : named) starts.push_back(built.line_offsets[line]);
+  put_lorom_entries(file, 0, at, starts);
+  pointer_table t;
+  std::string error;
+  EXPECT_TRUE(parse_pointer_table(hex_text(at) + "," + std::to_string(named.size()) + ",3,lorom",
+                                  &t, &error))
+      << error;
+  return t;
+}
+
+std::vector<uint32_t> all_but(const std::vector<uint32_t>& left_out) {
+  std::vector<uint32_t> named;
+  for (uint32_t i = 0; i < 40; i++) {
+    if (std::find(left_out.begin(), left_out.end(), i) == left_out.end()) named.push_back(i);
+  }
+  return named;
+}
+
+struct unnamed_case {
+  const char* name;
+  std::vector<std::vector<uint32_t>> tables;  // the lines each table names
+  const char* warning;                        // nullptr: none
+};
+
+NAMED_CASE(unnamed_case)
+
+const unnamed_case UNNAMED_CASES[] = {
+    {"every_line_named", {all_but({})}, nullptr},
+    {"two_tables_that_add_up",
+     {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+      all_but({0, 1, 2, 3})},
+     nullptr},
+    {"one_line_left_out",
+     {all_but({7})},
+     "1 line has no pointer entry in the tables given (0007); if the game reaches it through a "
+     "table not given, it will show the wrong text: see --survey"},
+    {"runs_left_out",
+     {all_but({3, 5, 6, 7, 8, 9, 12})},
+     "7 lines have no pointer entry in the tables given (0003, 0005-0009, 0012); if the game "
+     "reaches them through a table not given, they will show the wrong text: see --survey"},
+    {"more_runs_than_are_listed",
+     {{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38}},
+     "20 lines have no pointer entry in the tables given (0001, 0003, 0005, 0007, 0009, 0011, "
+     "0013, 0015 and 12 more); if the game reaches them through a table not given, they will "
+     "show the wrong text: see --survey"},
+    {"the_last_lines_in_one_run",
+     {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+     "30 lines have no pointer entry in the tables given (0010-0039); if the game reaches them "
+     "through a table not given, they will show the wrong text: see --survey"},
+};
+
+class PutBackTables : public testing::TestWithParam<unnamed_case> {};
+
+// Lines that no table given names keep a stale pointer wherever the game
+// reaches them through a table not given: the put-back goes in, and warns
+// with their count and numbers.
+TEST_P(PutBackTables, LinesNoTableNamesAreWarnedAboutByNumber) {
+  const unnamed_case& c = GetParam();
+  built_image built = roomy_image(forty_lines());
+  put_back_request request = request_for("", built.file);
+  request.options.room_to = ROOMY;
+  for (size_t i = 0; i < c.tables.size(); i++) {
+    request.options.pointer_tables.push_back(table_of(
+        built, &request.original, TABLE_AT + 0x1000 * static_cast<uint32_t>(i), c.tables[i]));
+  }
+  request.dump = replace_text(forty_dump(request.original), "Lira: bell 0.", "Ding.");
+  put_back_result result;
+  ASSERT_TRUE(put_back(std::move(request), &result))
+      << ::testing::PrintToString(result.found.error_lines());
+  EXPECT_EQ(result.found.warning_lines(), c.warning == nullptr
+                                              ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.warning});
+  EXPECT_GT(result.done.pointers.changed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unnamed, PutBackTables, testing::ValuesIn(UNNAMED_CASES),
+                         case_name<unnamed_case>);
+
+// Without a table, the summary says that no pointer was rewritten; a dry
+// run says from its first word that the lines would be put, not that they
+// were.
+TEST(PutBack, SummarySaysWhatWasNotDone) {
+  std::vector<uint8_t> original = roomy_image(forty_lines()).file;
+  std::string dump = replace_text(forty_dump(original), "Lira: bell 0.", "Ding.");
+  dump = dump.substr(0, dump.find("[0030]"));  // lines 0030-0039 kept
+  put_back_request request = request_for(dump, original);
+  request.options.room_to = ROOMY;
+  put_back_result result;
+  ASSERT_TRUE(put_back(request, &result)) << ::testing::PrintToString(result.found.error_lines());
+  ASSERT_EQ(result.summary.size(), 2u);
+  EXPECT_EQ(result.summary[0],
+            "lines 0030-0039 were not in the dump: kept as the original has them");
+  EXPECT_EQ(result.summary[1].find("40 lines put into new.smc from rom.smc: "), 0u)
+      << result.summary[1];
+  const std::string none = "; no pointer was rewritten, as no table was given";
+  EXPECT_EQ(result.summary[1].substr(result.summary[1].size() - none.size()), none);
+
+  put_back_request dry = request;
+  dry.dry_run = true;
+  put_back_result would;
+  ASSERT_TRUE(put_back(std::move(dry), &would));
+  ASSERT_EQ(would.summary.size(), 2u);
+  EXPECT_EQ(would.summary[0],
+            "lines 0030-0039 were not in the dump: they would be kept as the original has them");
+  EXPECT_EQ(would.summary[1].find("40 lines would be put into new.smc from rom.smc: "), 0u)
+      << would.summary[1];
+  EXPECT_TRUE(would.image == result.image);
 }
 
 }  // namespace

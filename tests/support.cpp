@@ -41,6 +41,20 @@ std::vector<uint8_t> hand_made_file(const std::vector<uint16_t>& tree,
   return file;
 }
 
+uint32_t lorom_address(uint32_t offset) {
+  return (offset >> 15) << 16 | 0x8000 | (offset & 0x7FFF);
+}
+
+void put_lorom_entries(std::vector<uint8_t>* file, uint32_t start, uint32_t at,
+                       const std::vector<uint32_t>& offsets) {
+  for (size_t k = 0; k < offsets.size(); k++) {
+    uint32_t address = lorom_address(offsets[k]);
+    for (unsigned b = 0; b < 3; b++) {
+      file->at(start + at + 3 * k + b) = static_cast<uint8_t>(address >> (8 * b));
+    }
+  }
+}
+
 rom_image view_of(const std::vector<uint8_t>& file, uint32_t start) {
   rom_image image;
   image.buffer = file.data();

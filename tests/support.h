@@ -49,6 +49,12 @@ std::vector<uint8_t> hand_made_file(const std::vector<uint16_t>& tree,
                                     const std::vector<uint8_t>& stream, bool header,
                                     uint32_t image_length, uint32_t* text_start);
 
+// An image offset as a LoROM address; entries of a 3-byte LoROM table of
+// those `offsets`, from image offset `at` of `file` (image start `start`).
+uint32_t lorom_address(uint32_t offset);
+void put_lorom_entries(std::vector<uint8_t>* file, uint32_t start, uint32_t at,
+                       const std::vector<uint32_t>& offsets);
+
 // A rom_image over `file` (not owned) with the given image start.
 rom_image view_of(const std::vector<uint8_t>& file, uint32_t start);
 

@@ -312,4 +312,26 @@ TEST_P(SurveyFinds, EachTableWholeAndThePlanRewritesEveryEntry) {
 INSTANTIATE_TEST_SUITE_P(Layouts, SurveyFinds, testing::ValuesIn(TABLE_CASES),
                          case_name<table_case>);
 
+// The plan ends with the lines that no table found names, in runs, as the
+// put-back's own warning lists them.
+TEST(Survey, PlanEndsWithTheLinesNoTableNames) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; i++) lines.push_back("Lira: bell " + std::to_string(i) + ".");
+  built_image built;
+  std::string error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  std::vector<uint32_t> named;
+  for (uint32_t i = 0; i < 40; i++) {
+    if (i != 3 && (i < 5 || i > 9) && i != 12) named.push_back(built.line_offsets[i]);
+  }
+  put_lorom_entries(&built.file, 0, 0x10000, named);
+  survey_result s;
+  report found;
+  ASSERT_TRUE(survey_image(view_of(built.file, 0), &s, &found));
+  std::string plan = plan_text("x.smc", s);
+  const std::string end = "\n# no table found points at lines 0003, 0005-0009, 0012\n";
+  ASSERT_GE(plan.size(), end.size());
+  EXPECT_EQ(plan.substr(plan.size() - end.size()), end) << plan;
+}
+
 }  // namespace

@@ -19,6 +19,20 @@ std::string four_digits(uint64_t n) {
 
 std::string line_name(size_t line) { return "line " + four_digits(line); }
 
+std::string line_list(const std::vector<uint32_t>& lines) {
+  std::string text;
+  size_t i = 0;
+  for (size_t runs = 0; i < lines.size() && runs < LISTED_RUNS; runs++) {
+    size_t last = i;
+    while (last + 1 < lines.size() && lines[last + 1] == lines[last] + 1) last++;
+    text += (runs == 0 ? "" : ", ") + four_digits(lines[i]) +
+            (last == i ? "" : "-" + four_digits(lines[last]));
+    i = last + 1;
+  }
+  if (i < lines.size()) text += " and " + std::string(grouped(lines.size() - i).text) + " more";
+  return text;
+}
+
 std::string count_of(uint64_t n, const char* one, const char* many) {
   return std::string(grouped(n).text) + " " + (n == 1 ? one : many);
 }

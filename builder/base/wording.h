@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // An offset or a value in upper-case hexadecimal, at least `digits` digits.
 std::string hex(uint64_t v, int digits = 6);
@@ -15,6 +16,12 @@ std::string hex(uint64_t v, int digits = 6);
 // A script line as kestrix numbers it, and the number alone: "0012".
 std::string line_name(size_t line);
 std::string four_digits(uint64_t n);
+
+// Lines by number, ascending, as a short list: runs joined, the first
+// LISTED_RUNS runs shown and the lines past them counted: "0043,
+// 0045-0049, 0100 and 196 more".
+constexpr size_t LISTED_RUNS = 8;
+std::string line_list(const std::vector<uint32_t>& lines);
 
 // A count with its digit groups and the word that goes with it.
 std::string count_of(uint64_t n, const char* one, const char* many);

@@ -232,6 +232,7 @@ int put_back_into(const command& c, const char_table* table) {
   request.original_name = c.into;
   request.image_name = c.image_path;
   request.options = c.put;
+  request.dry_run = c.dry_run;
   put_back_result result;
   bool in = put_back(std::move(request), &result);
   if (print_report(result.found) || !in) return 1;

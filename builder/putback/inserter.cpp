@@ -251,7 +251,8 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
 }
 
 std::vector<std::string> describe_insertion(const std::string& image, const std::string& original,
-                                            const insert_options& options, const insertion& done) {
+                                            const insert_options& options, const insertion& done,
+                                            bool dry_run) {
   std::vector<std::string> lines;
   const script_extent& e = done.original;
   size_t all = e.starts.size();
@@ -259,10 +260,12 @@ std::vector<std::string> describe_insertion(const std::string& image, const std:
     std::string which = done.given_lines + 1 == all ? line_name(done.given_lines) + " was"
                                                     : "lines " + four_digits(done.given_lines) +
                                                           "-" + four_digits(all - 1) + " were";
-    lines.push_back(which + " not in the dump: kept as the original has them");
+    lines.push_back(which + " not in the dump: " + (dry_run ? "they would be kept" : "kept") +
+                    " as the original has them");
   }
   std::string text =
-      count_of(all, "line", "lines") + " put into " + image + " from " + original + ": " +
+      count_of(all, "line", "lines") + (dry_run ? " would be put" : " put") + " into " + image +
+      " from " + original + ": " +
       (done.kept_tree ? "its own code tree kept"
                       : "code tree " + hex(TREE_OFFSET) + "-" + hex(done.text_start)) +
       ", text stream " + hex(done.text_start) + "-" + hex(done.text_end);
@@ -278,9 +281,21 @@ std::vector<std::string> describe_insertion(const std::string& image, const std:
   if (!options.pointer_tables.empty()) {
     text += "; " + count_of(done.pointers.changed, "pointer entry", "pointer entries") +
             " changed, of " + grouped(done.pointers.entries).text;
+  } else {
+    text += "; no pointer was rewritten, as no table was given";
   }
   lines.push_back(text);
   return lines;
+}
+
+void warn_unnamed_lines(const insert_options& options, const insertion& done, report* found) {
+  const std::vector<uint32_t>& unnamed = done.pointers.unnamed;
+  if (options.pointer_tables.empty() || unnamed.empty()) return;
+  found->warn(count_of(unnamed.size(), "line", "lines") + (unnamed.size() == 1 ? " has" : " have") +
+              " no pointer entry in the tables given (" + line_list(unnamed) +
+              "); if the game reaches " + (unnamed.size() == 1 ? "it" : "them") +
+              " through a table not given, " + (unnamed.size() == 1 ? "it" : "they") +
+              " will show the wrong text: see --survey");
 }
 
 std::vector<uint8_t> offsets_csv(const insertion& done) {

@@ -80,10 +80,17 @@ bool insert_script(const script_text& script, std::vector<uint8_t>* file, uint32
 
 // The summary lines after a script went in: what was kept, if anything,
 // then "34 lines put into IMAGE from ORIGINAL: code tree ..., text stream
-// ...; ... left free; N lines moved", as kestrix-image and the page write
-// them.
+// ...; ... left free; N lines moved; ..." ("would be put" for a dry run),
+// as kestrix-image and the page write them. Without tables it says that no
+// pointer was rewritten.
 std::vector<std::string> describe_insertion(const std::string& image, const std::string& original,
-                                            const insert_options& options, const insertion& done);
+                                            const insert_options& options, const insertion& done,
+                                            bool dry_run = false);
+
+// With tables given, a warning when lines of the script have no entry in
+// any: a game that reaches them through another table would show the old
+// text there.
+void warn_unnamed_lines(const insert_options& options, const insertion& done, report* found);
 
 // Each line's old and new start, as CSV: "line,old_offset,new_offset",
 // then one row a line, offsets in hexadecimal (--offsets).

@@ -279,7 +279,7 @@ std::string map_hint(const pointer_table& t, const rom_image& image, const line_
 
 // One table's entries, checked and worked out.
 struct planned_entry {
-  uint32_t table, k;
+  uint32_t table, k, line;
   uint32_t offsets[4];
   uint8_t values[4];
   bool changed;
@@ -319,7 +319,7 @@ bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
                    " bytes" + (t.bytes == 2 ? " of the same bank" : ""));
       continue;
     }
-    planned_entry e{index, k, {}, {}, value != held};
+    planned_entry e{index, k, line, {}, {}, value != held};
     for (unsigned i = 0; i < t.bytes; i++) {
       e.offsets[i] = entry_byte(t, k, i);
       e.values[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -472,8 +472,10 @@ bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_ima
   // one whose bytes an earlier table wrote otherwise is a contradiction.
   std::unordered_map<uint32_t, uint32_t> owner;  // byte offset -> entry
   *counts = pointer_counts{};
+  std::vector<bool> named(lines.old_starts.size(), false);
   for (uint32_t e = 0; e < entries.size(); e++) {
     const planned_entry& mine = entries[e];
+    named[mine.line] = true;
     unsigned bytes = tables[mine.table].bytes;
     auto other = owner.find(mine.offsets[0]);
     for (unsigned i = 1; other == owner.end() && i < bytes; i++)
@@ -493,6 +495,9 @@ bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_ima
     }
     counts->entries++;
     counts->changed += mine.changed;
+  }
+  for (uint32_t line = 0; line < named.size(); line++) {
+    if (!named[line]) counts->unnamed.push_back(line);
   }
   return all;
 }

@@ -88,8 +88,9 @@ struct pointer_write {
 };
 
 struct pointer_counts {
-  uint32_t entries = 0;  // entries rewritten, each once however many tables name it
-  uint32_t changed = 0;  // of those, the ones whose value changed
+  uint32_t entries = 0;           // entries rewritten, each once however many tables name it
+  uint32_t changed = 0;           // of those, the ones whose value changed
+  std::vector<uint32_t> unnamed;  // the lines that no entry of any table names
 };
 
 // Reads every entry of every table from `original` and works out what it

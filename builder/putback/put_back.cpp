@@ -108,8 +108,9 @@ bool put_back(put_back_request request, put_back_result* result) {
                           &result->done, &found);
   if (request.framed) check_dump_offsets(request, script.origins, result->done, &found);
   if (!in) return false;
+  warn_unnamed_lines(request.options, result->done, &found);
   result->image = std::move(file);
-  result->summary =
-      describe_insertion(request.image_name, request.original_name, request.options, result->done);
+  result->summary = describe_insertion(request.image_name, request.original_name, request.options,
+                                       result->done, request.dry_run);
   return true;
 }

@@ -36,6 +36,7 @@ struct put_back_request {
   std::string image_name;             // the new file's name, for the summary
   const char_table* table = nullptr;  // letters read as the codes they stand at, or none
   insert_options options;
+  bool dry_run = false;  // nothing will be written: the summary says "would be put"
   // walk_original's of `original`, with `original_name` and
   // options.script_lines, or nullptr: the put-back walks it.
   const original_walk* walked = nullptr;

@@ -391,18 +391,14 @@ bool survey_image(const rom_image& image, survey_result* out, report* found) {
     out->table_lines.push_back(lines_of(t, image, e, &named));
   }
   if (!out->tables.empty()) {
-    std::vector<size_t> unnamed;
-    for (size_t i = 0; i < named.size(); i++) {
+    std::vector<uint32_t> unnamed;
+    for (uint32_t i = 0; i < named.size(); i++) {
       if (!named[i]) unnamed.push_back(i);
     }
-    std::string which;
-    for (size_t k = 0; k < unnamed.size() && k < 10; k++) {
-      which += (k == 0 ? "" : ", ") + four_digits(unnamed[k]);
-    }
-    if (unnamed.size() > 10) which += " and " + std::to_string(unnamed.size() - 10) + " more";
     if (!unnamed.empty()) {
       out->notes.push_back("no table found points at " +
-                           std::string(unnamed.size() == 1 ? "line " : "lines ") + which);
+                           std::string(unnamed.size() == 1 ? "line " : "lines ") +
+                           line_list(unnamed));
     }
   }
   return true;
