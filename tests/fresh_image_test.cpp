@@ -400,4 +400,42 @@ TEST(CodeScript, PairsChosenByWhatTheySave) {
   EXPECT_LT(a.table.size() + a.stream.size(), (b.table.size() + b.stream.size()) * 9 / 10);
 }
 
+// Every combination of the code's choices reads back as its script. With
+// --end-second 0 the line end is the symbol of a single character 10: its
+// count was once overwritten by that character's (none), and the image had
+// no line end at all ("[HelloHWorld]").
+TEST(CodeScript, EveryOptionCombinationReadsBackAsItsScript) {
+  const std::vector<std::vector<std::string>> scripts = {
+      {"Hello", "World"},
+      {"", "the tide turns", "the tide turns", "\x01Lira: Who?\x02", "a", ""},
+      distinct_script(200)};
+  for (const std::vector<std::string>& lines : scripts) {
+    for (tree_order order : {tree_order::breadth_first, tree_order::depth_first}) {
+      for (bool pairs : {false, true}) {
+        for (unsigned end_second : {0u, 1u, 10u, unsigned{'Z'}, 127u}) {
+          for (unsigned pad : {0u, 0xFFu}) {
+            for (bool bit7 : {false, true}) {
+              image_options options;
+              options.order = order;
+              options.pairs = pairs;
+              options.end_second = static_cast<uint8_t>(end_second);
+              options.pad_bits = static_cast<uint8_t>(pad);
+              options.leaf_bit7 = bit7;
+              built_image built;
+              std::string error;
+              SCOPED_TRACE(std::to_string(lines.size()) + " lines, order " +
+                           std::to_string(static_cast<int>(order)) + ", pairs " +
+                           std::to_string(pairs) + ", end second " + std::to_string(end_second) +
+                           ", pad " + std::to_string(pad) + ", bit 7 " + std::to_string(bit7));
+              ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+              EXPECT_EQ(decode(built, false), expected_dump(lines, built.line_offsets, lines.size())
+                                                  .substr(strlen(DUMP_BANNER)));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

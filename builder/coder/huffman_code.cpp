@@ -364,11 +364,15 @@ bool choose_code(const distinct_lines& d, const code_options& options, chosen_co
   const symbol end = pair(LINE_END, options.end_second & CHAR_MASK);
   best->end = untried->end = end;
   std::vector<uint64_t> chars(CHAR_MASK + 1, 0), counts(SYMBOLS, 0);
+  uint64_t lines = 0;
   for (size_t k = 0; k < d.text.size(); k++) {
     for (char c : d.text[k]) chars[static_cast<unsigned char>(c)] += d.weight[k];
-    counts[end] += d.weight[k];
+    lines += d.weight[k];
   }
   for (unsigned c = 0; c <= CHAR_MASK; c++) counts[single_leaf(c)] = chars[c];
+  // After the singles: with a second character 0, the line end is the
+  // symbol of a single 10, which no line holds.
+  counts[end] = lines;
   if (options.pairs) {
     std::vector<uint64_t> pair_counts;
     std::vector<symbol> candidates = pair_candidates(d, &pair_counts);
