@@ -948,6 +948,40 @@ TEST(MakeImageInto, RefusalsWriteNothing) {
   EXPECT_FALSE(exists(out));
 }
 
+// With memory short, the coder's threads may not start (std::thread
+// threw, and the builder ended in an abort, status 134): the shares they
+// would have run run on one thread, and what memory still runs out of ends
+// in a message and status 1, with no file.
+TEST(MakeImageInto, ThreadsThatCannotStartAreNeverAnAbort) {
+  if (UNDER_ASAN) GTEST_SKIP() << "a memory limit and AddressSanitizer do not mix";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 6000; i++) {
+    lines.push_back("\x01Lira: the tide " + std::to_string(i * 7919 % 100000) + " turns.");
+  }
+  translator_image t = make_translator_image(lines);
+  std::string script = scratch_path("threads-script.txt");
+  std::string text;
+  for (const std::string& line : lines) text += "{001}" + line.substr(1) + "\n";
+  write_text(script, text);
+  int built = 0;
+  for (int kb = 14000; kb <= 50000; kb += 3000) {
+    SCOPED_TRACE(kb);
+    std::string out = scratch_path("threads-" + std::to_string(kb) + ".smc");
+    run_result r = run_builder({"--into", t.path, script, out},
+                               "ulimit -v " + std::to_string(kb) + "; exec \"$@\"");
+    if (r.status == 0) {
+      built++;
+      run_result back = run_kestrix({out, std::to_string(lines.size() - 1)});
+      EXPECT_EQ(back.out, crlf(expected_dump(lines, t.built.line_offsets, lines.size())));
+    } else {
+      EXPECT_EQ(r.err, PREFIX + std::string("out of memory\n"));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_FALSE(exists(out));
+    }
+  }
+  EXPECT_GT(built, 0) << "no limit let the put-back through";
+}
+
 // The translator's way: survey the cartridge, dump a chapter, edit it on
 // Windows (CR LF), put it back with the plan. The plan names the script,
 // its room and every table, the mid-line one apart; the lines after the

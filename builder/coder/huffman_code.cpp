@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <queue>
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-#include <thread>
-#endif
 
 #include "code_tree.h"
 #include "coder/stream_coding.h"
@@ -196,14 +193,14 @@ struct round_counts {
   uint64_t bytes = 0;  // table and stream
 };
 
-// Parses the distinct lines first, first + step, ... into *r, each line
-// weighing `scale` times its repeats (a sample of every step-th line
-// stands for all of them).
-void parse_lines(const distinct_lines& d, size_t first, size_t step, uint64_t scale,
+// Parses the distinct lines first * step, (first + 1) * step, ... up to
+// last * step into *r, each line weighing `step` times its repeats (a
+// sample of every step-th line stands for all of them).
+void parse_lines(const distinct_lines& d, size_t first, size_t last, size_t step,
                  const leaf_lengths& length, symbol end, round_counts* r) {
   shortest_parse parser;
-  for (size_t k = first; k < d.text.size(); k += step) {
-    const auto w = static_cast<uint32_t>(d.weight[k] * scale);
+  for (size_t k = first * step; k < last * step && k < d.text.size(); k += step) {
+    const auto w = static_cast<uint32_t>(d.weight[k] * step);
     unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
     uint64_t bits = parser.run(d.text[k], length);
     parser.leaves(end, [&](unsigned key) {
@@ -220,38 +217,34 @@ void parse_lines(const distinct_lines& d, size_t first, size_t step, uint64_t sc
   }
 }
 
-// One round: every step-th distinct line parsed under `length`, across
-// threads, and the table and stream that would make. `parts` holds each
-// thread's counts, kept from round to round (fresh memory every round
+void clear(round_counts* r) {
+  std::fill(r->counts.begin(), r->counts.end(), 0);
+  std::fill(r->adjacent.begin(), r->adjacent.end(), 0);
+  r->tokens = r->bytes = 0;
+}
+
+// One round: every step-th distinct line parsed under `length`, in shares
+// across threads (run_shares), and the table and stream that would make.
+// The sums are the same however the lines are shared. `parts` holds the
+// other shares' counts, kept from round to round (fresh memory every round
 // would cost more in page faults than the parse).
 void parse_all(const distinct_lines& d, size_t step, unsigned asked, const leaf_lengths& length,
                symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
-  const unsigned threads = coder_threads(d.text.size() / step, asked);
-  if (threads == 1) {
-    (void)parts;  // kept only where there are threads
-    parse_lines(d, 0, step, step, length, end, r);
-  } else {
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-    parts->resize(threads);
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; t++) {
-      round_counts& part = (*parts)[t];
-      std::fill(part.counts.begin(), part.counts.end(), 0);
-      std::fill(part.adjacent.begin(), part.adjacent.end(), 0);
-      part.tokens = part.bytes = 0;
-      workers.emplace_back(parse_lines, std::cref(d), t * step, threads * step, uint64_t{step},
-                           std::cref(length), end, &part);
+  const size_t sampled = (d.text.size() + step - 1) / step;
+  const unsigned threads = coder_threads(sampled, asked);
+  parts->resize(threads - 1);
+  for (round_counts& part : *parts) clear(&part);
+  run_shares(threads, [&](unsigned t) {
+    parse_lines(d, sampled * t / threads, sampled * (t + 1) / threads, step, length, end,
+                t == 0 ? r : &(*parts)[t - 1]);
+  });
+  for (const round_counts& part : *parts) {
+    for (size_t s = 0; s < SYMBOLS; s++) {
+      r->counts[s] += part.counts[s];
+      r->adjacent[s] += part.adjacent[s];
     }
-    for (std::thread& w : workers) w.join();
-    for (const round_counts& part : *parts) {
-      for (size_t s = 0; s < SYMBOLS; s++) {
-        r->counts[s] += part.counts[s];
-        r->adjacent[s] += part.adjacent[s];
-      }
-      r->tokens += part.tokens;
-      r->bytes += part.bytes;
-    }
-#endif
+    r->tokens += part.tokens;
+    r->bytes += part.bytes;
   }
   r->bytes += NODE_SIZE * (leaves - 1);
 }
@@ -324,9 +317,7 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
   std::vector<round_counts> parts;
   round_counts r;
   for (int round = 0; round < rounds && huffman(*counts, &tree); round++) {
-    std::fill(r.counts.begin(), r.counts.end(), 0);
-    std::fill(r.adjacent.begin(), r.adjacent.end(), 0);
-    r.tokens = r.bytes = 0;
+    clear(&r);
     parse_all(d, step, threads, lengths_of(tree.length, end), end, leaves_of(*counts), &parts, &r);
     if (r.bytes < *best_bytes) {
       *best_bytes = r.bytes;

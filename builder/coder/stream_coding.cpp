@@ -1,6 +1,7 @@
 #include "coder/stream_coding.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <utility>
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
@@ -79,6 +80,38 @@ unsigned coder_threads(size_t lines, unsigned asked) {
 #endif
 }
 
+void run_shares(unsigned shares, const std::function<void(unsigned share)>& share) {
+  // What a share threw (bad_alloc: the front end says "out of memory"),
+  // carried out of its thread and thrown here once every thread is joined.
+  std::vector<std::exception_ptr> thrown(shares);
+  auto run = [&](unsigned t) {
+    try {
+      share(t);
+    } catch (...) {
+      thrown[t] = std::current_exception();
+    }
+  };
+  unsigned started = 1;
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+  std::vector<std::thread> workers;
+  try {
+    workers.reserve(shares);
+    for (; started < shares; started++) workers.emplace_back(run, started);
+  } catch (const std::exception&) {
+    // std::system_error, or bad_alloc for the thread's record: the shares
+    // not started run below.
+  }
+#endif
+  run(0);
+  for (unsigned t = started; t < shares; t++) run(t);
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+  for (std::thread& w : workers) w.join();
+#endif
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 distinct_lines find_distinct(const script_text& script) {
   distinct_lines d;
   size_t slots = 16;
@@ -150,18 +183,10 @@ coded_lines code_lines(const distinct_lines& d, unsigned threads, uint8_t pad,
                        const line_coder& code_line) {
   const size_t n = d.text.size();
   std::vector<coded_lines> shares(coder_threads(n, threads));
-  if (shares.size() == 1) {
-    code_share(d, 0, n, pad, code_line, &shares[0]);
-  } else {
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < shares.size(); t++) {
-      workers.emplace_back(code_share, std::cref(d), n * t / shares.size(),
-                           n * (t + 1) / shares.size(), pad, std::cref(code_line), &shares[t]);
-    }
-    for (std::thread& w : workers) w.join();
-#endif
-  }
+  const auto count = static_cast<unsigned>(shares.size());
+  run_shares(count, [&](unsigned t) {
+    code_share(d, n * t / count, n * (t + 1) / count, pad, code_line, &shares[t]);
+  });
   coded_lines all;
   all.from.reserve(n + 1);
   all.from.push_back(0);

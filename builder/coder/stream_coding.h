@@ -104,6 +104,12 @@ struct distinct_lines {
 // are its own.
 unsigned coder_threads(size_t lines, unsigned asked);
 
+// Runs share(0) .. share(shares - 1), share 0 on this thread and the others
+// on threads of their own, joined before it returns. A share whose thread
+// cannot be started (a process short of memory or of threads) runs here
+// after share 0: slower, never different, never a crash.
+void run_shares(unsigned shares, const std::function<void(unsigned share)>& share);
+
 // One pass with an open-addressing table of line indices (a quarter of a
 // megabyte for a hundred thousand lines, where a node-based map would take
 // several).

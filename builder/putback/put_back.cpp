@@ -1,10 +1,8 @@
 #include "putback/put_back.h"
 
 #include <utility>
-#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
-#include <thread>
-#endif
 
+#include "coder/stream_coding.h"  // run_shares
 #include "rom_image.h"
 #include "text/script_notation.h"
 
@@ -41,20 +39,6 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
       return;
     }
   }
-}
-
-// Runs `beside` on a thread of its own while `here` runs on this one, or
-// one after the other where there are no threads to be had.
-template <typename Beside, typename Here>
-void side_by_side(Beside beside, Here here) {
-#if defined(_WIN32) || defined(__EMSCRIPTEN__)
-  here();
-  beside();
-#else
-  std::thread t(beside);
-  here();
-  t.join();
-#endif
 }
 
 }  // namespace
@@ -98,7 +82,8 @@ bool put_back(put_back_request request, put_back_result* result) {
     std::string().swap(request.dump);  // the script holds what it said: 3 MB less at the peak
     if (was_read && original_ok) ahead = code_for_original(script, view, request.options);
   };
-  side_by_side(walk, read_and_code);
+  run_shares(coder_threads(SIZE_MAX, request.options.tree.threads) > 1 ? 2 : 1,
+             [&](unsigned share) { share == 0 ? read_and_code() : walk(); });
   if (!was_read) return false;
   const original_walk& walked = request.walked != nullptr ? *request.walked : own;
   found.take(walked.found);
