@@ -173,9 +173,16 @@ leaf_lengths lengths_of(const std::vector<uint8_t>& length, symbol end) {
 }
 
 constexpr size_t MAX_PAIR_CANDIDATES = 8000;  // with the singles, within 8,193 leaves
-constexpr int ROUNDS = 24;         // a script of up to 8,192 distinct lines, over all of them
-constexpr int SAMPLE_ROUNDS = 10;  // a longer script's, over a sample of its lines,
-constexpr int FINAL_ROUNDS = 1;    // then over all of them
+// The rounds parse a sample: every distinct line of a short script, and
+// of a longer one SAMPLE_LINES spread evenly, or every eighth where that
+// is more. The cost then grows with the script and never falls as lines
+// are added (a fixed threshold to all lines was a step: a quarter of a
+// script cost more than the whole).
+constexpr size_t SAMPLE_LINES = 2048;
+constexpr int SAMPLE_ROUNDS = 10;  // over the sample, or over all of a short script's lines
+constexpr int FINAL_ROUNDS = 1;    // then over all the lines, where the sample is not all
+constexpr int MOST_ROUNDS = 24;    // a very short script's: as many lines parsed as
+                                   // SAMPLE_ROUNDS over SAMPLE_LINES, up to this
 constexpr int PATIENCE = 3;        // rounds without a better one before the rounds stop
 // A leaf costs a node of the table, 32 bits, and lengthens other codes a
 // little: a pair that saves less than this is not worth its leaf.
@@ -186,21 +193,40 @@ constexpr double LEAF_WORTH_BITS = 64;
 // stream it would make.
 // 32-bit counts: a script that fits an image holds fewer than 2^32 leaves,
 // however its sample is weighed, and each thread holds a set of its own.
+// A sample of the distinct lines: the i-th is line i * apart / per, and
+// each weighs `weight` times its repeats, in UNIT-ths of the share of the
+// script it stands for (apart / per lines).
+constexpr uint64_t UNIT = 16;
+struct line_sample {
+  size_t lines, apart, per;
+  uint32_t weight;
+  size_t line(size_t i) const { return i * apart / per; }
+  bool all() const { return apart == per; }
+};
+line_sample sample_of(size_t distinct, size_t apart, size_t per) {
+  return {(distinct * per + apart - 1) / apart, apart, per,
+          static_cast<uint32_t>((UNIT * apart + per / 2) / per)};
+}
+line_sample rounds_sample(size_t n) {
+  if (n <= SAMPLE_LINES) return sample_of(n, 1, 1);
+  if (n < 8 * SAMPLE_LINES) return sample_of(n, n, SAMPLE_LINES);
+  return sample_of(n, 8, 1);
+}
+
 struct round_counts {
   std::vector<uint32_t> counts = std::vector<uint32_t>(SYMBOLS, 0);
   std::vector<uint32_t> adjacent = std::vector<uint32_t>(SYMBOLS, 0);
   uint64_t tokens = 0;
-  uint64_t bytes = 0;  // table and stream
+  uint64_t bytes = 0;  // table and stream, in UNIT-ths of a byte
 };
 
-// Parses the distinct lines first * step, (first + 1) * step, ... up to
-// last * step into *r, each line weighing `step` times its repeats (a
-// sample of every step-th line stands for all of them).
-void parse_lines(const distinct_lines& d, size_t first, size_t last, size_t step,
+// Parses the sample's lines first to last - 1 into *r.
+void parse_lines(const distinct_lines& d, size_t first, size_t last, const line_sample& sample,
                  const leaf_lengths& length, symbol end, round_counts* r) {
   shortest_parse parser;
-  for (size_t k = first * step; k < last * step && k < d.text.size(); k += step) {
-    const auto w = static_cast<uint32_t>(d.weight[k] * step);
+  for (size_t i = first; i < last; i++) {
+    const size_t k = sample.line(i);
+    const auto w = static_cast<uint32_t>(d.weight[k] * sample.weight);
     unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
     uint64_t bits = parser.run(d.text[k], length);
     parser.leaves(end, [&](unsigned key) {
@@ -223,19 +249,20 @@ void clear(round_counts* r) {
   r->tokens = r->bytes = 0;
 }
 
-// One round: every step-th distinct line parsed under `length`, in shares
+// One round: the sample's lines parsed under `length`, in shares
 // across threads (run_shares), and the table and stream that would make.
 // The sums are the same however the lines are shared. `parts` holds the
 // other shares' counts, kept from round to round (fresh memory every round
 // would cost more in page faults than the parse).
-void parse_all(const distinct_lines& d, size_t step, unsigned asked, const leaf_lengths& length,
-               symbol end, size_t leaves, std::vector<round_counts>* parts, round_counts* r) {
-  const size_t sampled = (d.text.size() + step - 1) / step;
+void parse_all(const distinct_lines& d, const line_sample& sample, unsigned asked,
+               const leaf_lengths& length, symbol end, size_t leaves,
+               std::vector<round_counts>* parts, round_counts* r) {
+  const size_t sampled = sample.lines;
   const unsigned threads = coder_threads(sampled, asked);
   parts->resize(threads - 1);
   for (round_counts& part : *parts) clear(&part);
   run_shares(threads, [&](unsigned t) {
-    parse_lines(d, sampled * t / threads, sampled * (t + 1) / threads, step, length, end,
+    parse_lines(d, sampled * t / threads, sampled * (t + 1) / threads, sample, length, end,
                 t == 0 ? r : &(*parts)[t - 1]);
   });
   for (const round_counts& part : *parts) {
@@ -246,7 +273,7 @@ void parse_all(const distinct_lines& d, size_t step, unsigned asked, const leaf_
     r->tokens += part.tokens;
     r->bytes += part.bytes;
   }
-  r->bytes += NODE_SIZE * (leaves - 1);
+  r->bytes += UNIT * NODE_SIZE * (leaves - 1);
 }
 
 // The next round's leaves and counts: pairs that saved too little dropped,
@@ -264,18 +291,18 @@ std::vector<uint64_t> next_counts(const round_counts& r, const std::vector<uint8
     if (length[p] != 0) {
       double gain =
           static_cast<double>(r.counts[p]) * (len(single_leaf(first_of(p))) + len(rest) - len(p));
-      if (gain < LEAF_WORTH_BITS) next[p] = 0;
+      if (gain < UNIT * LEAF_WORTH_BITS) next[p] = 0;
     } else if (r.adjacent[p] != 0) {
       double c = static_cast<double>(r.adjacent[p]);
       double guess = c * (len(single_leaf(first_of(p))) + len(rest) -
                           std::log2(static_cast<double>(r.tokens) / c));
-      if (guess > LEAF_WORTH_BITS) next[p] = r.adjacent[p];
+      if (guess > UNIT * LEAF_WORTH_BITS) next[p] = r.adjacent[p];
     }
   }
   for (unsigned c = 0; c <= CHAR_MASK; c++) {
-    if (chars[c] != 0 && next[single_leaf(c)] == 0) next[single_leaf(c)] = 1;
+    if (chars[c] != 0 && next[single_leaf(c)] == 0) next[single_leaf(c)] = UNIT;
   }
-  if (next[end] == 0) next[end] = 1;
+  if (next[end] == 0) next[end] = UNIT;
   return next;
 }
 
@@ -309,8 +336,8 @@ struct chosen_code {
 
 // Rounds from the leaves and counts *counts: the best round's counts, and
 // its table and stream, in *best and *best_bytes.
-void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int rounds, symbol end,
-                const std::vector<uint64_t>& chars, std::vector<uint64_t>* counts,
+void run_rounds(const distinct_lines& d, const line_sample& sample, unsigned threads, int rounds,
+                symbol end, const std::vector<uint64_t>& chars, std::vector<uint64_t>* counts,
                 std::vector<uint64_t>* best, uint64_t* best_bytes) {
   huffman_code tree;
   int worse = 0;
@@ -318,7 +345,8 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
   round_counts r;
   for (int round = 0; round < rounds && huffman(*counts, &tree); round++) {
     clear(&r);
-    parse_all(d, step, threads, lengths_of(tree.length, end), end, leaves_of(*counts), &parts, &r);
+    parse_all(d, sample, threads, lengths_of(tree.length, end), end, leaves_of(*counts), &parts,
+              &r);
     if (r.bytes < *best_bytes) {
       *best_bytes = r.bytes;
       *best = *counts;
@@ -331,10 +359,10 @@ void run_rounds(const distinct_lines& d, size_t step, unsigned threads, int roun
     // (every character's single kept, so that each has a length); that
     // finds a few tenths of a per cent more. Over a sample, the round's
     // own lengths do as well, for one Huffman code less a round.
-    if (step == 1) {
+    if (sample.all()) {
       std::vector<uint64_t> parsed(r.counts.begin(), r.counts.end());
       for (unsigned c = 0; c <= CHAR_MASK; c++) {
-        if (chars[c] != 0 && parsed[single_leaf(c)] == 0) parsed[single_leaf(c)] = 1;
+        if (chars[c] != 0 && parsed[single_leaf(c)] == 0) parsed[single_leaf(c)] = UNIT;
       }
       if (!huffman(parsed, &tree)) break;
     }
@@ -374,22 +402,26 @@ bool choose_code(const distinct_lines& d, const code_options& options, chosen_co
   keep_within_the_table(&counts);
   std::vector<uint64_t> best_counts = counts;
   if (options.pairs) {
-    // A long script's rounds run on a sample of its lines (every eighth,
-    // weighing eight times), then on all of them from the sample's best.
-    size_t step = d.text.size() > 8192 ? 8 : 1;
+    // A long script's rounds run on a sample of its lines, then on all of
+    // them from the sample's best.
+    const size_t n = d.text.size();
+    const line_sample sample = rounds_sample(n);
     uint64_t best_bytes = UINT64_MAX;
-    run_rounds(d, step, options.threads, step > 1 ? SAMPLE_ROUNDS : ROUNDS, end, chars, &counts,
-               &best_counts, &best_bytes);
-    if (step > 1) {
+    const int rounds =
+        sample.all() ? static_cast<int>(std::min<size_t>(
+                           MOST_ROUNDS, SAMPLE_ROUNDS * SAMPLE_LINES / std::max<size_t>(n, 1)))
+                     : SAMPLE_ROUNDS;
+    run_rounds(d, sample, options.threads, rounds, end, chars, &counts, &best_counts, &best_bytes);
+    if (!sample.all()) {
       counts = best_counts;
       best_bytes = UINT64_MAX;
-      run_rounds(d, 1, options.threads, FINAL_ROUNDS, end, chars, &counts, &best_counts,
-                 &best_bytes);
+      run_rounds(d, sample_of(n, 1, 1), options.threads, FINAL_ROUNDS, end, chars, &counts,
+                 &best_counts, &best_bytes);
       // The pairs that round's parse of every line chose: the stream's own
       // coding measures them, and they are kept only if they come smaller.
       if (!huffman(counts, &untried->tree)) untried->tree = huffman_code{};
     }
-    best->bytes = best_bytes;
+    best->bytes = best_bytes / UNIT;
   }
   if (!huffman(best_counts, &best->tree)) {
     *error = "no code of at most 64 bits a leaf fits the script";
