@@ -161,10 +161,13 @@ TEST(ParseCommand, ValuesLandWhereTheyBelong) {
 
   // A plan's options under the command line's: one-value options the
   // command line gave keep its value; tables add up.
-  std::vector<std::string> plan = {"--script-lines",  "999",
-                                   "--room-to",       "0x0F0000",
-                                   "--pointer-table", "0x20000,320,2,offset,0x0E8000"};
-  ASSERT_TRUE(apply_plan(plan, &c, &error)) << error;
+  std::vector<plan_entry> plan;
+  report found;
+  ASSERT_TRUE(
+      read_plan("script-lines 999\nroom-to 0x0F0000\n"
+                "pointer-table 0x20000,320,2,offset,0x0E8000\n",
+                "p.plan", &plan, &found));
+  ASSERT_TRUE(apply_plan(plan, c.given, &c, &found)) << found.error_lines().front();
   EXPECT_EQ(c.put.script_lines, 320u);
   EXPECT_EQ(c.put.room_to, 2000000u);
   EXPECT_EQ(c.put.pointer_tables.size(), 3u);

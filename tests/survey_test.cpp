@@ -4,11 +4,25 @@
 
 #include <random>
 
-#include "cli/options.h"
 #include "putback/inserter.h"
+#include "putback/option_table.h"
 #include "support.h"
 
 namespace {
+
+// A plan read into the option words it stands for ("--script-lines",
+// "320", ...), or the reader's message.
+bool read_plan(const std::string& text, const std::string& name, std::vector<std::string>* words,
+               std::string* error) {
+  std::vector<plan_entry> entries;
+  report found;
+  bool read = ::read_plan(text, name, &entries, &found);
+  for (const plan_entry& e : entries) {
+    words->insert(words->end(), {"--" + std::string(e.option->name), e.value});
+  }
+  if (!read) *error = found.error_lines().front();
+  return read;
+}
 
 struct plan_case {
   const char* name;
@@ -273,11 +287,10 @@ TEST_P(SurveyFinds, EachTableWholeAndThePlanRewritesEveryEntry) {
   std::string plan = plan_text("cart.smc", s);
   EXPECT_EQ(plan.find("entries point inside"), std::string::npos) << plan;
 
-  std::vector<std::string> words;
-  std::string error;
-  ASSERT_TRUE(read_plan(plan, "cart.plan", &words, &error)) << error;
-  command given;
-  ASSERT_TRUE(apply_plan(words, &given, &error)) << error;
+  std::vector<plan_entry> entries;
+  ASSERT_TRUE(::read_plan(plan, "cart.plan", &entries, &found)) << found.error_lines()[0];
+  option_settings given;
+  ASSERT_TRUE(apply_plan(entries, {}, &given, &found)) << found.error_lines()[0];
   std::vector<std::string> lines = cart_lines();
   for (size_t i = 1; i < lines.size(); i += 7) lines[i] += " And the tide is turning.";
   std::vector<uint8_t> file = cart.file;

@@ -11,13 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "base/numbers.h"
-#include "cli/options.h"
 #include "coder/fresh_image.h"
 #include "image_format.h"
 #include "kestrix.h"
 #include "line_printer.h"
 #include "messages.h"
+#include "putback/option_table.h"
 #include "putback/put_back.h"
 #include "putback/survey.h"
 #include "rom_image.h"
@@ -202,27 +201,26 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
   request.dump = std::move(pending_dump);
   pending_dump = std::string();
   // The page's fields are the command line; a plan's options come under them.
-  command c;
-  c.put.keep_tree = keep_tree != 0;
-  if (c.put.keep_tree) c.given.push_back("--keep-tree");
-  if (*room_to != '\0') {
-    uint64_t n = 0;
-    std::string error;
-    if (!read_number("--room-to", room_to, TREE_OFFSET + 1, MAX_FILE_SIZE, &n, &error)) {
-      say(error);
-      return 2;
-    }
-    c.put.room_to = static_cast<uint32_t>(n);
-    c.put.fill = static_cast<uint8_t>(fill);
-    c.given.insert(c.given.end(), {"--room-to", "--fill"});
+  option_settings c;
+  std::vector<std::string> given;
+  report found;
+  auto take = [&](const char* name, const std::string& value) {
+    std::string flag = "--" + std::string(name);
+    given.push_back(flag);
+    return take_option(*find_option(name), flag, value, &c, &found);
+  };
+  bool taken = keep_tree == 0 || take("keep-tree", "");
+  if (taken && *room_to != '\0') {
+    taken = take("room-to", room_to) && take("fill", std::to_string(fill));
   }
-  if (!plan.text.empty()) {
-    std::vector<std::string> words;
-    std::string error;
-    if (!read_plan(plan.text, plan.name, &words, &error) || !apply_plan(words, &c, &error)) {
-      say(error);
-      return 2;
-    }
+  std::vector<plan_entry> entries;
+  if (taken && !plan.text.empty()) {
+    taken =
+        read_plan(plan.text, plan.name, &entries, &found) && apply_plan(entries, given, &c, &found);
+  }
+  if (!taken) {
+    for (const std::string& e : found.error_lines()) say(e);
+    return 2;
   }
   request.options = c.put;
   request.dump_name = dump_name;
@@ -272,6 +270,14 @@ EMSCRIPTEN_KEEPALIVE const char* kestrix_web_show(const char* dump, uint32_t siz
 }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_show_size() {
   return static_cast<uint32_t>(letters.shown.size());
+}
+
+// kestrix-image's options, as JSON (option_table_json in
+// putback/option_table.h says what each holds), for the page's controls
+// and its reading of plans.
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_options() {
+  static const std::string json = option_table_json();
+  return json.c_str();
 }
 
 // The format's numbers and texts that the page needs, from the core's own

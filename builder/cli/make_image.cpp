@@ -214,13 +214,15 @@ int show(const command& c, const char_table& table) {
 bool take_plan(command* c) {
   if (c->plan.empty()) return true;
   std::string text, error;
-  std::vector<std::string> words;
-  if (!read_file(c->plan, MAX_SCRIPT_BYTES, &text, &error) ||
-      !read_plan(text, c->plan, &words, &error) || !apply_plan(words, c, &error)) {
+  if (!read_file(c->plan, MAX_SCRIPT_BYTES, &text, &error)) {
     fail(error);
     return false;
   }
-  return true;
+  std::vector<plan_entry> entries;
+  report found;
+  bool read =
+      read_plan(text, c->plan, &entries, &found) && apply_plan(entries, c->given, c, &found);
+  return !print_report(found) && read;
 }
 
 int put_back_into(const command& c, const char_table* table) {

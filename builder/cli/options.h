@@ -1,5 +1,5 @@
-// The image builder's command line: what each option means, how numbers
-// are written, and which options go together.
+// The image builder's command line: its words, which options go together,
+// and --help. What each option is and sets is putback/option_table.h.
 #ifndef KESTRIX_BUILDER_OPTIONS_H
 #define KESTRIX_BUILDER_OPTIONS_H
 
@@ -7,35 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "coder/fresh_image.h"
-#include "putback/inserter.h"
+#include "putback/option_table.h"
 
-struct command {
-  image_options options;                // the code's choices; the layout of a fresh image
-  bool framed = false;                  // SCRIPT is a kestrix dump
-  bool force = false;                   // existing outputs may be replaced
-  bool dry_run = false;                 // do everything but write
+struct command : option_settings {
   std::string script_path, image_path;  // SCRIPT ("-": standard input), IMAGE ("-": output)
-
-  // Putting a script back into the translator's own image: --into
-  // ORIGINAL (empty: a fresh image), and how (--fill, --room-to,
-  // --keep-tree, --script-lines, the pointer tables; the tree's choices
-  // are `options`).
-  std::string into;
-  insert_options put;
-  std::string offsets;  // --offsets FILE; empty: none
-  std::string plan;     // --plan FILE: put-back options read from a file
-
-  std::string survey;  // --survey IMAGE: print a plan of IMAGE and stop
-  std::string table;   // --table FILE: a character table for the text read and shown
-  std::string show;    // --show DUMP: print DUMP with the table's letters and stop
-
-  std::vector<std::string> given;  // the options the command line gave
+  std::vector<std::string> given;       // the options the command line gave, as given
 };
-
-// Takes the options of a plan (as read_plan gives them) into *c; those
-// that take one value and that the command line gave keep its value.
-bool apply_plan(const std::vector<std::string>& words, command* c, std::string* error);
 
 // Reads argv into *c. False when the run ends here: *help set for --help
 // (print help_text, status 0), otherwise *error says what is wrong with the

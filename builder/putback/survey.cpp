@@ -433,38 +433,3 @@ std::string plan_text(const std::string& name, const survey_result& s, const std
   for (const std::string& note : s.notes) text += "# " + note + "\n";
   return text;
 }
-
-bool read_plan(const std::string& text, const std::string& name, std::vector<std::string>* words,
-               std::string* error) {
-  static const char* const KNOWN[] = {"script-lines",  "room-to",       "fill",
-                                      "pointer-table", "pointer-split", "table"};
-  size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  for (size_t number = 1; from < text.size(); number++) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    from = end + 1;
-    size_t comment = line.find('#');
-    if (comment != std::string::npos) line.erase(comment);
-    size_t last = line.find_last_not_of(" \t\r");
-    if (last == std::string::npos) continue;
-    line.erase(last + 1);
-    size_t first = line.find_first_not_of(" \t");
-    size_t gap = line.find_first_of(" \t", first);
-    std::string option = line.substr(first, gap == std::string::npos ? gap : gap - first);
-    if (std::find(std::begin(KNOWN), std::end(KNOWN), option) == std::end(KNOWN)) {
-      *error = at(name, number) + ": " + quoted(option) +
-               " is not an option a plan may hold (script-lines, room-to, fill, pointer-table, "
-               "pointer-split, table)";
-      return false;
-    }
-    words->push_back("--" + option);
-    size_t value = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
-    if (value == std::string::npos) {
-      *error = at(name, number) + ": " + option + " needs a value";
-      return false;
-    }
-    words->push_back(line.substr(value));
-  }
-  return true;
-}

@@ -2,7 +2,8 @@
 // (kestrix-image --survey IMAGE): its code tree, its script's lines and
 // end, the free room after the script, and the tables of line pointers
 // found in it. The plan is a list of the put-back's own long options, one
-// a line without the dashes, with "#" comments; --plan reads it back.
+// a line without the dashes, with "#" comments; --plan reads it back
+// (putback/option_table.h).
 #ifndef KESTRIX_SURVEY_H
 #define KESTRIX_SURVEY_H
 
@@ -33,12 +34,5 @@ bool survey_image(const rom_image& image, survey_result* out, report* found);
 // With a character table's name, the plan names it too ("table rom.tbl").
 std::string plan_text(const std::string& name, const survey_result& survey,
                       const std::string& table = "");
-
-// Reads a plan into the option words it stands for ("--script-lines",
-// "320", ...), in order. Blank lines and "#" comments are skipped, a BOM
-// and CR LF line ends are read as editors write them. False, with the
-// plan's line, for a line that names no option a plan may hold.
-bool read_plan(const std::string& text, const std::string& name, std::vector<std::string>* words,
-               std::string* error);
 
 #endif
