@@ -820,6 +820,16 @@ pageTest('the page follows the system\'s dark mode', async (page) => {
 const verdict = (page) => page.waitForFunction(
   () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
 
+// The verdict of the put-back that `action` starts, not the one before it:
+// the page counts the put-backs answered.
+const putBacksAnswered = (page) => page.evaluate(() => Number(document.body.dataset.putBacks || 0));
+async function verdictAfter(page, action) {
+  const before = await putBacksAnswered(page);
+  await action();
+  await page.waitForFunction((n) => Number(document.body.dataset.putBacks || 0) > n, {}, before);
+  return page.$eval('#fit', (el) => el.textContent);
+}
+
 pageTest('the same dump chosen again after an edit on disk is read again', async (page, t) => {
   const dump = editedDump('sample.smc', 'again.txt', (d) => replaceLine(d, 2, 'Short.'));
   await putBack(page, 'sample.smc', dump);
@@ -827,17 +837,14 @@ pageTest('the same dump chosen again after an edit on disk is read again', async
   // Now too long to fit, and chosen again under the same name.
   fs.writeFileSync(dump, replaceLine(fs.readFileSync(dump, 'latin1'), 5, 'Far too long now. '.repeat(12)),
                    'latin1');
-  await page.$eval('#fit', (el) => { el.textContent = ''; });
-  await (await page.$('#dump-file')).uploadFile(dump);
-  await verdict(page);
-  const second = await page.$eval('#fit', (el) => el.textContent);
+  const second = await verdictAfter(page, async () => (await page.$('#dump-file')).uploadFile(dump));
   // Mended on disk, then "Read the dump again": read as it is now, or, in a
   // browser that will not read a changed file, a word to choose it again.
   fs.writeFileSync(dump, replaceLine(fs.readFileSync(dump, 'latin1'), 5, 'Short too.'), 'latin1');
-  await page.$eval('#fit', (el) => { el.textContent = ''; });
+  const before = await putBacksAnswered(page);
   await page.click('#reread');
-  await page.waitForFunction(() => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent) ||
-                                   !document.getElementById('reread-note').hidden);
+  await page.waitForFunction((n) => Number(document.body.dataset.putBacks || 0) > n ||
+                                    !document.getElementById('reread-note').hidden, {}, before);
   const third = await page.$eval('#fit', (el) => el.textContent);
   const note = await page.$eval('#reread-note', (el) => (el.hidden ? '' : el.textContent));
   await report(t, [
@@ -937,12 +944,9 @@ pageTest('the survey\'s room, ticked, fills the fields, and the put-back uses it
   await putBack(page, 'roomy.smc', dump);
   const before = await page.$eval('#fit', (el) => el.textContent);
   await page.waitForSelector('#save-plan:not([disabled])', { timeout: 10000 });
-  await page.$eval('#fit', (el) => { el.textContent = ''; });
-  await page.evaluate(() => [...document.querySelectorAll('#plan-lines label')]
-    .find((l) => l.querySelector('code').textContent.startsWith('room-to')).querySelector('input').click());
-  await verdict(page);
+  const fit = await verdictAfter(page, () => page.evaluate(() => [...document.querySelectorAll('#plan-lines label')]
+    .find((l) => l.querySelector('code').textContent.startsWith('room-to')).querySelector('input').click()));
   const room = await page.$eval('#room-to', (el) => el.value);
-  const fit = await page.$eval('#fit', (el) => el.textContent);
   const saved = await saveDump(page, '#save-image');
   const out = path.join(scratch, 'survey-room.smc');
   const r = builder(['-f', '--framed', '--into', 'roomy.smc', '--room-to', room, '--fill', '0x00',
@@ -1134,7 +1138,8 @@ test('no request left localhost, and the page fetched only its own files', async
      consoleTroubles.join('\n     ')],
     [`nothing beyond localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', ')],
     ['only the page\'s own files',
-     local.every((p) => ['/', '/style.css', '/kestrix.js', '/app.js', '/put_back_worker.js', '/offline.js',
+     local.every((p) => ['/', '/style.css', '/kestrix.js', '/bridge.js', '/image.js', '/list.js', '/survey.js',
+                         '/putback.js', '/files.js', '/app.js', '/put_back_worker.js', '/offline.js',
                          '/manifest.webmanifest', '/icon.svg'].includes(p)),
      local.join(', ')],
   ]);

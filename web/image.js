@@ -1,0 +1,174 @@
+// The image chosen: its dumps, made by the tool's own front end on the
+// page's core, and the Worker (put_back_worker.js) that dumps it whole,
+// walks it and surveys it, and puts dumps back into it. Where the browser
+// gives no Worker (a page opened from file:// in Chromium), the page's own
+// core does the Worker's work, through the same calls (bridge.js).
+'use strict';
+
+// eslint-disable-next-line no-unused-vars
+function pageImage(page) {
+  const { core, state, refresh } = page;
+  const bridge = kestrixBridge;
+  const FIRST_ROWS = '99';  // decoded first, to show something at once
+
+  let worker = null;
+  try {
+    worker = new Worker('put_back_worker.js');
+  } catch (e) {
+    worker = null;
+  }
+
+  // Lets the browser show what the page has made before the next step.
+  const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+
+  // A file's bytes in the core's memory, copied there once for all the runs
+  // on it; the file before it gives its place back.
+  function onHeap(bytes, before) {
+    if (before) core._free(before.heap);
+    return bridge.onHeap(core, bytes);
+  }
+
+  // `kestrix NAME LINES` on the image. A dump of a 2 MiB image is 3 MB: its
+  // frames are found in a task of their own, so that no task holds up the
+  // page for long.
+  const SPLIT_BYTES = 1 << 18;
+  let runs = 0;  // the last run asked for: an older one's answer is dropped (null)
+  async function run(lines) {
+    const mine = ++runs;
+    const held = state.image.bytes ? state.image.bytes.length : 0;
+    const r = bridge.run(core, state.image.heap, held, state.image.size, state.image.name, lines);
+    const bytes = core.HEAPU8.slice(r.out, r.out + r.size);
+    let frames;
+    if (r.size > SPLIT_BYTES) {
+      await painted();
+      if (mine !== runs) return null;
+      const copy = bridge.onHeap(core, bytes);  // the run's own output may be another's by now
+      frames = bridge.framesOf(core, copy, r.size);
+      core._free(copy);
+    } else {
+      frames = bridge.framesOf(core, r.out, r.size);
+    }
+    return bridge.dumpOf({ status: r.status, bytes, frames, err: r.err, cut: r.cut });
+  }
+
+  // The image the put-backs go into: its script is walked now, once, and
+  // not in each put-back; then it is surveyed, as kestrix-image --survey
+  // does, for the plan shown beside it. The Worker dumps it whole before
+  // that, while the page shows its first rows: state.wholeAsked is that
+  // dump to come, or null when the page makes it itself.
+  let imagesSent = 0, wholeWanted = null;
+  function send() {
+    if (wholeWanted) wholeWanted.resolve(null);  // an older image's dump: no longer waited for
+    wholeWanted = null;
+    state.survey = null;
+    state.wholeAsked = null;
+    if (!state.plan || !state.plan.fromFile) state.plan = null;
+    if (state.image.bytes) walk(++imagesSent);
+    refresh();
+  }
+  function walk(imageId) {
+    if (worker) {
+      state.wholeAsked = new Promise((resolve) => { wholeWanted = { imageId, resolve }; });
+      worker.postMessage({ image: state.image.bytes, imageName: state.image.name, imageId });
+      return;
+    }
+    bridge.placeOriginal(core, state.image.bytes);
+    surveyed({ imageId, survey: bridge.walkOriginal(core, state.image.name) });
+  }
+  if (worker) {
+    worker.addEventListener('message', (e) => {
+      if (e.data.survey !== undefined) surveyed(e.data);
+      if (e.data.dumped && wholeWanted && e.data.dumped.imageId === wholeWanted.imageId) {
+        wholeWanted.resolve(bridge.dumpOf(e.data.dumped));
+      }
+    });
+  }
+  function surveyed({ imageId, survey }) {
+    if (imageId !== imagesSent || survey === '') return;
+    state.survey = { text: survey };
+    if (!state.plan) state.plan = page.survey.planOf(survey, `the survey of ${state.image.name}`, false);
+    refresh();
+  }
+
+  // A put-back into the image sent, by the Worker or by the page's core:
+  // `request` as bridge.putBack takes it; its answer, as a promise.
+  function putBack(request) {
+    if (!worker) return Promise.resolve(bridge.putBack(core, request));
+    return new Promise((resolve) => {
+      const answer = (e) => {
+        if (e.data.id !== request.id) return;
+        worker.removeEventListener('message', answer);
+        resolve(e.data);
+      };
+      worker.addEventListener('message', answer);
+      worker.postMessage(request);
+    });
+  }
+
+  // The dump the last-line field asks for; the whole dump first, for the
+  // counts and the changes.
+  async function dump() {
+    if (!state.image) return;
+    const lines = state.form.lastLine.trim();
+    if (!state.whole) {
+      const image = state.image;
+      const whole = await (state.wholeAsked || run('-1'));
+      if (!whole || state.image !== image) return;  // another image, or another run, came first
+      if (!state.whole) {
+        state.whole = whole;
+        // Laid out in a task of its own, as the Worker's answer already is.
+        if (!state.wholeAsked) await painted();
+      }
+    }
+    const shown = lines === '' ? state.whole : await run(lines);
+    if (!shown) return;
+    state.run = shown;
+    state.preview = false;
+    state.loading = null;
+    refresh();
+    document.body.dataset.lastLine = lines;  // for the tests: the field's value is applied
+  }
+
+  // The first rows of a new image, from a dump of its first lines only; the
+  // whole dump follows in the next task. False when that dump is the whole
+  // answer already (the image was refused, or holds no more lines).
+  async function showFirstRows() {
+    const first = await run(FIRST_ROWS);
+    if (!first || first.status !== 0 || first.cut >= 0 || first.count <= Number(FIRST_ROWS)) return false;
+    state.run = first;
+    state.preview = true;
+    state.loading = null;
+    refresh();
+    return true;
+  }
+
+  // For the benchmark: how long the last image took from being chosen to
+  // its first rows shown, and the last put-back, in milliseconds.
+  function timed(name, started) {
+    document.body.dataset[name] = String(performance.now() - started);
+  }
+
+  // A new image, `bytes` null for a file too big to read (the core says so).
+  async function read(file, bytes, started) {
+    const before = state.image;
+    state.image = { name: file.name, size: file.size, bytes, heap: 0 };
+    state.whole = null;
+    if (worker) send();  // first: the Worker dumps and walks it while its first rows are shown
+    state.image.heap = onHeap(bytes, before);
+    const early = await showFirstRows();
+    if (early) {
+      timed('shownMs', started);
+      await painted();
+    }
+    if (!worker) send();
+    await dump();
+    if (!early) timed('shownMs', started);
+    timed('wholeMs', started);
+    // Its text is decoded in a task of its own while the translator looks,
+    // not in a search's or an edited dump's.
+    const whole = state.whole;
+    if (whole) setTimeout(() => whole.text, 0);
+  }
+
+  return { read, dump, putBack, onHeap, painted, timed };
+}
