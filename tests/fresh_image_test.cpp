@@ -415,26 +415,68 @@ TEST(CodeScript, EveryOptionCombinationReadsBackAsItsScript) {
         for (unsigned end_second : {0u, 1u, 10u, unsigned{'Z'}, 127u}) {
           for (unsigned pad : {0u, 0xFFu}) {
             for (bool bit7 : {false, true}) {
-              image_options options;
-              options.order = order;
-              options.pairs = pairs;
-              options.end_second = static_cast<uint8_t>(end_second);
-              options.pad_bits = static_cast<uint8_t>(pad);
-              options.leaf_bit7 = bit7;
-              built_image built;
-              std::string error;
-              SCOPED_TRACE(std::to_string(lines.size()) + " lines, order " +
-                           std::to_string(static_cast<int>(order)) + ", pairs " +
-                           std::to_string(pairs) + ", end second " + std::to_string(end_second) +
-                           ", pad " + std::to_string(pad) + ", bit 7 " + std::to_string(bit7));
-              ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
-              EXPECT_EQ(decode(built, false), expected_dump(lines, built.line_offsets, lines.size())
-                                                  .substr(strlen(DUMP_BANNER)));
+              for (bool smallest : {false, true}) {
+                image_options options;
+                options.smallest = smallest;
+                options.order = order;
+                options.pairs = pairs;
+                options.end_second = static_cast<uint8_t>(end_second);
+                options.pad_bits = static_cast<uint8_t>(pad);
+                options.leaf_bit7 = bit7;
+                built_image built;
+                std::string error;
+                SCOPED_TRACE(std::to_string(lines.size()) + " lines, order " +
+                             std::to_string(static_cast<int>(order)) + ", pairs " +
+                             std::to_string(pairs) + ", end second " + std::to_string(end_second) +
+                             ", pad " + std::to_string(pad) + ", bit 7 " + std::to_string(bit7) +
+                             ", smallest " + std::to_string(smallest));
+                ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+                EXPECT_EQ(decode(built, false),
+                          expected_dump(lines, built.line_offsets, lines.size())
+                              .substr(strlen(DUMP_BANNER)));
+              }
             }
           }
         }
       }
     }
+  }
+}
+
+// The thorough coder (--smallest) never codes larger than the rounds
+// alone, on a script of repeats and on one of distinct lines, tells its
+// progress to its last step, and makes the same bytes on every run and with
+// any number of threads.
+void count_step(void* to, unsigned done, unsigned steps) {
+  auto* seen = static_cast<std::vector<unsigned>*>(to);
+  seen->push_back(done);
+  EXPECT_LE(done, steps);
+}
+
+TEST(CodeScript, SmallestIsNeverLargerAndTheSameOnEveryRun) {
+  std::vector<std::string> repeats;
+  for (int i = 0; i < 3000; i++)
+    repeats.push_back(distinct_script(40)[static_cast<size_t>(i % 40)]);
+  for (const std::vector<std::string>& lines : {distinct_script(9000), repeats}) {
+    script_text script = make_script(lines);
+    image_options fast, one, four;
+    one.smallest = four.smallest = true;
+    one.threads = 1;
+    four.threads = 4;
+    std::vector<unsigned> steps;
+    four.progress = count_step;
+    four.progress_to = &steps;
+    coded_script a, b, c;
+    std::string error;
+    ASSERT_TRUE(code_script(script, fast, &a, &error)) << error;
+    ASSERT_TRUE(code_script(script, one, &b, &error)) << error;
+    ASSERT_TRUE(code_script(script, four, &c, &error)) << error;
+    EXPECT_LE(b.table.size() + b.stream.size(), a.table.size() + a.stream.size());
+    EXPECT_EQ(b.table, c.table);
+    EXPECT_EQ(b.stream, c.stream);
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.front(), 0u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "code_tree.h"
 #include "line_printer.h"
 #include "support.h"
+#include "text/script_notation.h"
 
 namespace {
 
@@ -287,6 +289,95 @@ TEST(PutBack, SummarySaysWhatWasNotDone) {
   EXPECT_EQ(would.summary[1].find("40 lines would be put into new.smc from rom.smc: "), 0u)
       << would.summary[1];
   EXPECT_TRUE(would.image == result.image);
+}
+
+// A script of many distinct lines, from a few words and numbers.
+std::vector<std::string> story(size_t count, unsigned seed) {
+  const char* const words[] = {"the",  "tide", "Lira",    "Ferrow", "turns",   "at",   "bells",
+                               "keep", "seal", "north",   "ship",   "harbour", "news", "of",
+                               "and",  "a",    "lantern", "storm",  "crew",    "gold"};
+  std::vector<std::string> lines;
+  uint32_t x = seed;
+  for (size_t i = 0; i < count; i++) {
+    std::string line;
+    for (int w = 0; w < 6 + static_cast<int>(i % 7); w++) {
+      x = x * 1103515245 + 12345;
+      line += std::string(words[(x >> 16) % 20]) + " ";
+    }
+    lines.push_back(line + std::to_string(i * 37 % 1000) + ".");
+  }
+  return lines;
+}
+
+size_t coded_size(const std::vector<std::string>& lines, bool smallest) {
+  image_options options;
+  options.smallest = smallest;
+  coded_script coded;
+  std::string error;
+  EXPECT_TRUE(code_script(make_script(lines), options, &coded, &error)) << error;
+  return coded.table.size() + coded.stream.size();
+}
+
+std::string plain_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A translation just over the room (at most 1% of the span) is coded again
+// with the thorough coder, and goes in with a word of it; --fast refuses it
+// at once, and one further over is refused as before, the thorough coder
+// named where it was tried.
+TEST(PutBack, JustOverTriesTheThoroughCoderBeforeItRefuses) {
+  const std::vector<std::string> lines = story(3000, 7);
+  std::vector<uint8_t> original = image_of(lines);
+  const size_t span = original.size() - TREE_OFFSET;
+  // Lines lengthened until the fast coder no longer fits them.
+  std::vector<std::string> longer = lines;
+  size_t grown = 0;
+  while (coded_size(longer, false) <= span) longer[grown++] += " so";
+  ASSERT_LE(coded_size(longer, true), span) << "the thorough coder should fit " << grown;
+  const size_t over = coded_size(longer, false) - span;
+  ASSERT_LE(over * 100, span);
+
+  put_back_request request = request_for(plain_text(longer), original);
+  request.framed = false;
+  request.options.new_tree = true;
+  put_back_result result;
+  ASSERT_TRUE(put_back(request, &result)) << ::testing::PrintToString(result.found.error_lines());
+  ASSERT_EQ(result.summary.size(), 2u);
+  EXPECT_EQ(result.summary[0],
+            "the script was " + std::to_string(over) +
+                " bytes over with the fast coder; the thorough one fits it with " +
+                std::to_string(span - coded_size(longer, true)) + " to spare");
+  script_text back;
+  report found;
+  ASSERT_TRUE(read_dump(dump_of(result.image), "back", &back, &found));
+  std::vector<std::string> read_back = lines_of(back);
+  ASSERT_GE(read_back.size(), longer.size());  // the fill after the stream reads on as lines
+  read_back.resize(longer.size());
+  EXPECT_EQ(read_back, longer);
+
+  put_back_request fast = request;
+  fast.options.fast = true;
+  put_back_result refused;
+  EXPECT_FALSE(put_back(fast, &refused));
+  ASSERT_FALSE(refused.found.error_lines().empty());
+  EXPECT_EQ(refused.found.error_lines()[0].find("the new script runs to "), 0u);
+  for (const std::string& e : refused.found.error_lines()) {
+    EXPECT_EQ(e.find("thorough"), std::string::npos) << e;
+  }
+
+  std::vector<std::string> far = longer;
+  for (size_t i = 0; i < far.size(); i++) far[i] += " and so on";
+  put_back_request too_far = request_for(plain_text(far), original);
+  too_far.framed = false;
+  too_far.options.new_tree = true;
+  put_back_result too_far_result;
+  EXPECT_FALSE(put_back(too_far, &too_far_result));
+  for (const std::string& e : too_far_result.found.error_lines()) {
+    EXPECT_EQ(e.find("thorough"), std::string::npos) << e;
+  }
 }
 
 }  // namespace

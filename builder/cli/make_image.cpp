@@ -29,6 +29,14 @@
 #include "text/script_notation.h"
 
 #ifdef _WIN32
+#include <io.h>  // _isatty
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>  // isatty
+#endif
+
+#ifdef _WIN32
 // cmd.exe leaves wildcards to the program, as for kestrix.exe.
 extern "C" {
 int _dowildcard = -1;
@@ -65,6 +73,18 @@ int fail(const std::string& what) {
 }
 
 void warn(const std::string& what) { say("warning: " + what); }
+
+// The thorough coder's progress, while a translator waits for it: one line
+// that each step rewrites on a terminal, or one line as it starts where
+// standard error is a file.
+void show_progress(void*, unsigned done, unsigned steps) {
+  if (isatty(fileno(stderr)) == 0) {
+    if (done == 0) say("the thorough coder is at work (" + std::to_string(steps) + " steps)");
+    return;
+  }
+  fprintf(stderr, "\r%s: the thorough coder: step %u of %u", program.c_str(), done, steps);
+  if (done == steps) fputc('\n', stderr);
+}
 
 // A stage's report: its warnings, then its errors. True when it failed.
 bool print_report(const report& found) {
@@ -144,7 +164,9 @@ int build_fresh(const command& c, const char_table* table) {
   std::string().swap(text);  // the script holds what it said: 3 MB less at the peak
   if (print_report(found) || !read) return 1;
   built_image built;
-  if (!build_image(script, c.options, &built, &error)) return fail(error);
+  image_options options = c.options;
+  options.progress = show_progress;
+  if (!build_image(script, options, &built, &error)) return fail(error);
   if (!write_file(c.image_path, built.file, rules_for(c), &error)) return fail(error);
   uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
   say(count_of(script.size(), "line", "lines") + ", code tree " + hex(TREE_OFFSET) + "-" +
@@ -234,6 +256,7 @@ int put_back_into(const command& c, const char_table* table) {
   request.original_name = c.into;
   request.image_name = c.image_path;
   request.options = c.put;
+  request.options.tree.progress = show_progress;
   request.dry_run = c.dry_run;
   put_back_result result;
   bool in = put_back(std::move(request), &result);

@@ -371,6 +371,205 @@ void run_rounds(const distinct_lines& d, const line_sample& sample, unsigned thr
   }
 }
 
+// The thorough coder (--smallest). After the rounds, each pair's worth is
+// measured exactly rather than guessed from its count: the lines that hold
+// its two characters in a row are parsed again with the pair taken out of
+// the code (or, for a pair the code lacks, put in at the length its count
+// would give), and the change in their bytes, each line rounded up to its
+// byte boundary as the stream has it, is set against the 4 bytes of its
+// table node. The pairs that do not pay go, those that would come in, and
+// rounds over all the lines settle the lengths again; a step is kept only
+// when the whole table and stream come smaller.
+constexpr int EXACT_STEPS = 8;
+constexpr size_t MOST_PAIRS_IN = 8;  // pairs put in a step
+constexpr int SETTLE_ROUNDS = 4;
+constexpr size_t MOST_NEW_PAIRS = 768;  // absent pairs measured a step, by the guess of their gain
+
+// For each pair symbol, the distinct lines that hold its two characters in
+// a row (the second the line end, after a line's last character): lines
+// from[s] to from[s + 1] of `lines`.
+struct pair_index {
+  std::vector<uint32_t> from, lines;
+};
+pair_index index_pairs(const distinct_lines& d) {
+  pair_index x;
+  std::vector<uint32_t> seen(SYMBOLS, UINT32_MAX), count(SYMBOLS + 1, 0);
+  auto each = [&](auto take) {
+    std::fill(seen.begin(), seen.end(), UINT32_MAX);
+    for (size_t k = 0; k < d.text.size(); k++) {
+      std::string_view line = d.text[k];
+      for (size_t i = 0; i < line.size(); i++) {
+        unsigned b = i + 1 < line.size() ? code_at(line, i + 1) : LINE_END;
+        symbol s = pair(code_at(line, i) & CHAR_MASK, b & CHAR_MASK);
+        if (b == NO_CHAR || seen[s] == k) continue;
+        seen[s] = static_cast<uint32_t>(k);
+        take(s, static_cast<uint32_t>(k));
+      }
+    }
+  };
+  each([&](symbol s, uint32_t) { count[s + 1]++; });
+  for (size_t s = 0; s < SYMBOLS; s++) count[s + 1] += count[s];
+  x.from = count;
+  x.lines.resize(count[SYMBOLS]);
+  each([&](symbol s, uint32_t k) { x.lines[count[s]++] = k; });
+  return x;
+}
+
+// Each distinct line's bytes under `t`, times its repeats.
+std::vector<uint32_t> line_bytes(const distinct_lines& d, const leaf_lengths& t, unsigned asked) {
+  std::vector<uint32_t> bytes(d.text.size());
+  const size_t n = d.text.size();
+  const unsigned shares = coder_threads(n, asked);
+  run_shares(shares, [&](unsigned share) {
+    shortest_parse parser;
+    for (size_t k = n * share / shares; k < n * (share + 1) / shares; k++) {
+      bytes[k] = static_cast<uint32_t>((parser.run(d.text[k], t) + 7) / 8);
+    }
+  });
+  return bytes;
+}
+
+// One exact step from the code that `counts` make: the counts to settle
+// from, with the pairs that do not pay gone and those that would come in.
+std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
+                                 const std::vector<uint64_t>& counts,
+                                 const std::vector<uint64_t>& in_text, symbol end,
+                                 const std::vector<uint64_t>& chars, unsigned asked,
+                                 std::vector<uint64_t>* dropped_only) {
+  huffman_code tree;
+  std::vector<uint64_t> next = counts;
+  if (!huffman(counts, &tree)) return next;
+  const leaf_lengths lengths = lengths_of(tree.length, end);
+  const std::vector<uint32_t> base = line_bytes(d, lengths, asked);
+  // The pairs to measure, and the length each is tried at.
+  round_counts r;
+  std::vector<round_counts> parts;
+  parse_all(d, sample_of(d.text.size(), 1, 1), asked, lengths, end, leaves_of(counts), &parts, &r);
+  struct trial {
+    symbol p;
+    uint64_t length;  // NO_LEAF: taken out
+    int64_t change = 0;
+  };
+  std::vector<trial> trials, fresh;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    auto p = static_cast<symbol>(s);
+    if (second_of(p) == NO_CHAR || first_of(p) == LINE_END) continue;
+    if (tree.length[p] != 0) {
+      trials.push_back({p, NO_LEAF});
+    } else if (in_text[p] != 0) {
+      double bits = std::log2(static_cast<double>(r.tokens) / static_cast<double>(in_text[p]));
+      fresh.push_back({p, static_cast<uint64_t>(std::max(1.0, std::ceil(bits)))});
+    }
+  }
+  auto guess = [&](const trial& t) {
+    symbol rest = second_of(t.p) == LINE_END ? end : single_leaf(second_of(t.p));
+    return static_cast<double>(in_text[t.p]) *
+           (static_cast<double>(tree.length[single_leaf(first_of(t.p))] + tree.length[rest]) -
+            static_cast<double>(t.length));
+  };
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [&](const trial& a, const trial& b) { return guess(a) > guess(b); });
+  if (fresh.size() > MOST_NEW_PAIRS) fresh.resize(MOST_NEW_PAIRS);
+  trials.insert(trials.end(), fresh.begin(), fresh.end());
+  const unsigned shares = coder_threads(x.lines.size() / 8, asked);
+  run_shares(shares, [&](unsigned share) {
+    leaf_lengths t = lengths;
+    shortest_parse parser;
+    for (size_t i = trials.size() * share / shares; i < trials.size() * (share + 1) / shares; i++) {
+      trial& tr = trials[i];
+      uint64_t& slot = t.pairs[first_of(tr.p) << 7 | second_of(tr.p)];
+      const uint64_t kept = slot;
+      slot = tr.length;
+      for (uint32_t j = x.from[tr.p]; j < x.from[tr.p + 1]; j++) {
+        const uint32_t k = x.lines[j];
+        const int64_t now = static_cast<int64_t>((parser.run(d.text[k], t) + 7) / 8);
+        tr.change += (now - base[k]) * static_cast<int64_t>(d.weight[k]);
+      }
+      slot = kept;
+    }
+  });
+  // A pair pays when the stream it saves is more than its node. Those that
+  // would come in are taken a few at a time, the best first: each
+  // lengthens the others' codes, which the measure does not see.
+  std::vector<const trial*> in;
+  for (const trial& tr : trials) {
+    if (tr.length == NO_LEAF && tr.change < static_cast<int64_t>(NODE_SIZE)) next[tr.p] = 0;
+    if (tr.length != NO_LEAF && -tr.change > static_cast<int64_t>(NODE_SIZE)) in.push_back(&tr);
+  }
+  std::stable_sort(in.begin(), in.end(),
+                   [](const trial* a, const trial* b) { return a->change < b->change; });
+  *dropped_only = next;
+  for (size_t i = 0; i < in.size() && i < MOST_PAIRS_IN; i++) {
+    next[in[i]->p] = std::max<uint64_t>(UNIT, r.tokens >> in[i]->length);  // as its length says
+  }
+  for (unsigned c = 0; c <= CHAR_MASK; c++) {
+    if (chars[c] != 0 && next[single_leaf(c)] == 0) next[single_leaf(c)] = UNIT;
+  }
+  keep_within_the_table(&next);
+  return next;
+}
+
+// Rounds that keep the code's leaves and let only their lengths settle:
+// each parse's counts make the next code (a leaf the parse no longer takes
+// goes, every character's single stays).
+void settle(const distinct_lines& d, const code_options& options, symbol end,
+            const std::vector<uint64_t>& chars, std::vector<uint64_t> counts,
+            std::vector<uint64_t>* best, uint64_t* best_bytes) {
+  huffman_code tree;
+  std::vector<round_counts> parts;
+  round_counts r;
+  for (int round = 0; round < SETTLE_ROUNDS && huffman(counts, &tree); round++) {
+    clear(&r);
+    parse_all(d, sample_of(d.text.size(), 1, 1), options.threads, lengths_of(tree.length, end), end,
+              leaves_of(counts), &parts, &r);
+    if (r.bytes < *best_bytes) {
+      *best_bytes = r.bytes;
+      *best = counts;
+    } else if (round > 0) {
+      break;
+    }
+    counts.assign(r.counts.begin(), r.counts.end());
+    for (unsigned c = 0; c <= CHAR_MASK; c++) {
+      if (chars[c] != 0 && counts[single_leaf(c)] == 0) counts[single_leaf(c)] = UNIT;
+    }
+    if (counts[end] == 0) counts[end] = UNIT;
+  }
+}
+
+// From the rounds' best (*best, measuring *best_bytes, and `untried`):
+// rounds over all the lines, then exact steps while they pay.
+void thorough_rounds(const distinct_lines& d, const code_options& options, symbol end,
+                     const std::vector<uint64_t>& chars, std::vector<uint64_t> untried,
+                     std::vector<uint64_t>* best, uint64_t* best_bytes) {
+  const unsigned steps = EXACT_STEPS + 2;
+  auto progress = [&](int done) {
+    if (options.progress != nullptr) {
+      options.progress(options.progress_to, static_cast<unsigned>(done), steps);
+    }
+  };
+  progress(0);
+  const line_sample all = sample_of(d.text.size(), 1, 1);
+  // The rounds' counts were made in another unit where they ran on a sample.
+  std::vector<uint64_t> counts = untried.empty() ? *best : untried;
+  run_rounds(d, all, options.threads, MOST_ROUNDS, end, chars, &counts, best, best_bytes);
+  progress(1);
+  const pair_index x = index_pairs(d);
+  std::vector<uint64_t> in_text;
+  pair_candidates(d, &in_text);
+  for (uint64_t& c : in_text) c *= UNIT;
+  progress(2);
+  for (int step = 0; step < EXACT_STEPS; step++) {
+    std::vector<uint64_t> dropped_only;
+    counts = exact_step(d, x, *best, in_text, end, chars, options.threads, &dropped_only);
+    const uint64_t before = *best_bytes;
+    settle(d, options, end, chars, counts, best, best_bytes);
+    if (*best_bytes >= before) settle(d, options, end, chars, dropped_only, best, best_bytes);
+    progress(3 + step);
+    if (*best_bytes >= before) break;
+  }
+  progress(steps);
+}
+
 // The code: a Huffman code over every character's single leaf, the line
 // end, and pairs. The pairs are chosen in rounds: each line is parsed its
 // shortest way under the last round's code lengths, the counts of that
@@ -419,7 +618,11 @@ bool choose_code(const distinct_lines& d, const code_options& options, chosen_co
                  &best_counts, &best_bytes);
       // The pairs that round's parse of every line chose: the stream's own
       // coding measures them, and they are kept only if they come smaller.
-      if (!huffman(counts, &untried->tree)) untried->tree = huffman_code{};
+      if (!options.smallest && !huffman(counts, &untried->tree)) untried->tree = huffman_code{};
+    }
+    if (options.smallest) {
+      thorough_rounds(d, options, end, chars, sample.all() ? std::vector<uint64_t>{} : counts,
+                      &best_counts, &best_bytes);
     }
     best->bytes = best_bytes / UNIT;
   }

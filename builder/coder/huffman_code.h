@@ -22,6 +22,12 @@ struct code_options {
   bool leaf_bit7 = false;    // set the meaningless bit 7 of every leaf word
   unsigned threads = 0;      // the coder's threads; 0: as many as the machine runs (the
                              // bytes are the same however many)
+  // The thorough coder: each pair's worth measured exactly, for a smaller
+  // stream at many times the cost (--smallest); `progress`, if set, hears
+  // how far it has come, `done` of `steps`, with `progress_to`.
+  bool smallest = false;
+  void (*progress)(void* to, unsigned done, unsigned steps) = nullptr;
+  void* progress_to = nullptr;
 };
 
 // Codes `script` with a code tree of its own, made as `options` say.

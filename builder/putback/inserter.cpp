@@ -215,25 +215,45 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
   out->given_lines = static_cast<uint32_t>(given.size());
   script_code own;  // made here when none was made ahead, or the rest are kept
   const script_code* made = ahead;
+  script_text whole;  // the script and the original's lines after it, when it has fewer
+  if (given.size() < e.starts.size()) {
+    whole = given;
+    keep_the_rest(original, e, &whole);
+  }
+  const script_text& script = given.size() < e.starts.size() ? whole : given;
   if (given.size() < e.starts.size() || ahead == nullptr) {
-    script_text whole;  // the script and the original's lines after it, when it has fewer
-    if (given.size() < e.starts.size()) {
-      whole = given;
-      keep_the_rest(original, e, &whole);
-    }
-    const script_text& script = given.size() < e.starts.size() ? whole : given;
     own.ok = code(script, original, options, e.text_start, &own);
     made = &own;
   }
   found->take(made->found);
   if (!made->ok) return false;
+  uint64_t needed_end = uint64_t{made->text_start} + made->coded.stream.size();
+  // Just over (by at most 1% of the span): the thorough coder may fit it.
+  script_code thorough;
+  const uint64_t span = e.end - TREE_OFFSET;
+  if (needed_end > out->room_end && (needed_end - out->room_end) * 100 <= span && !options.fast &&
+      !options.keep_tree && !options.tree.smallest) {
+    insert_options harder = options;
+    harder.tree.smallest = true;
+    thorough.ok = code(script, original, harder, e.text_start, &thorough);
+    uint64_t thorough_end = uint64_t{thorough.text_start} + thorough.coded.stream.size();
+    if (thorough.ok) out->fast_over = needed_end - out->room_end;
+    if (thorough.ok && thorough_end < needed_end) {
+      made = &thorough;
+      needed_end = thorough_end;
+    }
+  }
   const coded_script& coded = made->coded;
   out->text_start = made->text_start;
   out->kept_tree = made->kept_tree;
   for (uint32_t o : coded.line_offsets) out->new_starts.push_back(out->text_start + o);
-  uint64_t needed_end = uint64_t{out->text_start} + coded.stream.size();
   if (needed_end > out->room_end) {
     say_too_big(original, options, *out, needed_end, found);
+    if (out->fast_over != 0) {
+      found->error(std::string("the thorough coder was tried too: ") +
+                   byte_count(needed_end - out->room_end).text + " over with it, " +
+                   byte_count(out->fast_over).text + " with the fast coder");
+    }
     return false;
   }
   out->text_end = static_cast<uint32_t>(needed_end);
@@ -283,6 +303,11 @@ std::vector<std::string> describe_insertion(const std::string& image, const std:
             " changed, of " + grouped(done.pointers.entries).text;
   } else {
     text += "; no pointer was rewritten, as no table was given";
+  }
+  if (done.fast_over != 0) {
+    lines.push_back(std::string("the script was ") + byte_count(done.fast_over).text +
+                    " over with the fast coder; the thorough one fits it with " +
+                    grouped(done.room_end - done.text_end).text + " to spare");
   }
   lines.push_back(text);
   return lines;

@@ -31,6 +31,8 @@ struct insert_options {
                               // bytes that all hold `fill`; 0: the span only
   bool keep_tree = false;     // code with the original's own table
   bool new_tree = false;      // code with a new table, even where the own codes smaller
+  bool fast = false;          // a script just over the room is refused at once, not
+                              // coded again with the thorough coder (code_options::smallest)
   uint32_t script_lines = 0;  // the original's script has this many lines; 0: found
   std::vector<pointer_table> pointer_tables;
 };
@@ -43,6 +45,7 @@ struct insertion {
   uint32_t text_start = 0;           // the new stream
   uint32_t text_end = 0;
   bool kept_tree = false;  // the original's own table was kept
+  uint64_t fast_over = 0;  // not 0: the fast coder was this far over, the thorough one fit
   uint32_t moved = 0;      // lines whose start changed
   pointer_counts pointers;
 };

@@ -129,6 +129,16 @@ const std::vector<option_spec> OPTIONS = {
     {"leaf-bit7", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::new_tree,
      section::code, "set the unused bit 7 of every leaf word",
      [](value, settings s) { s->options.leaf_bit7 = true; }},
+    {"smallest", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::new_tree,
+     section::code,
+     "the thorough coder: each pair's worth measured\n"
+     "exactly, for a smaller stream at many times the time",
+     [](value, settings s) { s->options.smallest = true; }},
+    {"fast", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::needs_into,
+     section::code,
+     "with --into, refuse a script just over the room at\n"
+     "once (by default the thorough coder is tried first)",
+     [](value, settings s) { s->put.fast = true; }},
     {"help", "-h", false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any, section::code,
      "print this help and exit", [](value, settings s) { s->help = true; }},
 };
