@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "text/script_notation.h"
+#include "text/script_notation.h"  // read_dump through the table
 
 namespace {
 
@@ -32,6 +32,14 @@ const table_case TABLES[] = {
      "line end"},
     {"two_letters", "7E=\xC3\xA9\xC3\xA8\n",
      "t.tbl:1: \"\xC3\xA9\xC3\xA8\" is not one letter: an entry gives one"},
+    // Bytes that are no UTF-8 are no letter, though they look like one's
+    // length: a lead byte past 0xF4, a surrogate, an overlong form.
+    {"lead_byte_past_f4", "7E=\xF5\x80\x80\n",
+     "t.tbl:1: \"\xF5\x80\x80\" is not one letter: an entry gives one"},
+    {"surrogate", "7E=\xED\xA0\x80\n",
+     "t.tbl:1: \"\xED\xA0\x80\" is not one letter: an entry gives one"},
+    {"overlong", "7E=\xE0\x80\x80\n",
+     "t.tbl:1: \"\xE0\x80\x80\" is not one letter: an entry gives one"},
     {"ascii", "7E=~\n", "t.tbl:1: \"~\" is 7-bit ASCII, which stands for its own code already"},
     {"no_equals", "7E \xC3\xA9\n",
      "t.tbl:1: \"7E \xC3\xA9\" is no entry: write it HEX=TEXT, as 7E=\xC3\xA9"},
@@ -74,20 +82,6 @@ TEST(ReadCharTable, LettersReadAsTheirCodes) {
   EXPECT_EQ(refused.error_lines(),
             std::vector<std::string>{"'\xC3\xAF' (U+00EF) at d:1:25 is not in the game's 7-bit "
                                      "character set, nor in fr.tbl"});
-}
-
-// --show: a dump's text with the mapped codes as letters, escapes of
-// mapped control codes too; the frames and the other lines as they were.
-TEST(ShowWithTable, OnlyTheTextBetweenTheFramesChanges) {
-  char_table table;
-  report found;
-  ASSERT_TRUE(read_char_table("7E=\xC3\xA9\n01=\xE2\x86\x92\n", "fr.tbl", &table, &found));
-  std::string dump = std::string(DUMP_BANNER) + "[0000][0x0E8008][{001}Caf~ {002}]\r\n" +
-                     "[0001][0x0E800C][~]~]\n";
-  EXPECT_EQ(show_with_table(dump, table), std::string(DUMP_BANNER) +
-                                              "[0000][0x0E8008][\xE2\x86\x92"
-                                              "Caf\xC3\xA9 {002}]\r\n" +
-                                              "[0001][0x0E800C][\xC3\xA9]\xC3\xA9]\n");
 }
 
 }  // namespace

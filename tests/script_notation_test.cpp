@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "support.h"
+#include "text/char_table.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ const bad_script BAD_SCRIPTS[] = {
 
 // Byte sequences that are no UTF-8 are named as bytes, never read as a
 // letter: a lead byte past 0xF4, an overlong form, a surrogate, a code past
-// U+10FFFF, a sequence cut short. Real letters of every length are named
-// as typed.
+// U+10FFFF, a sequence cut short or broken at any of its bytes. Real
+// letters of every length are named as typed.
 TEST(ReadScript, OnlyRealUtf8IsReadAsALetter) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xF8\x80\x80", "byte 0xF8 at s:1:1 is no UTF-8 text"},
@@ -80,6 +81,9 @@ TEST(ReadScript, OnlyRealUtf8IsReadAsALetter) {
       {"\xC0\xAF", "byte 0xC0 at s:1:1 is no UTF-8 text"},
       {"\xED\xA0\x80", "byte 0xED at s:1:1 is no UTF-8 text"},
       {"\xF4\x90\x80\x80", "byte 0xF4 at s:1:1 is no UTF-8 text"},
+      {"\xE2\x80(", "byte 0xE2 at s:1:1 is no UTF-8 text"},      // a bad third byte
+      {"\xF0\x9F\x98(", "byte 0xF0 at s:1:1 is no UTF-8 text"},  // a bad fourth byte
+      {"\xF0\x9F(\x80", "byte 0xF0 at s:1:1 is no UTF-8 text"},  // a bad third of four
       {"ok \xC3"
        "A",
        "byte 0xC3 at s:1:4 is no UTF-8 text"},
@@ -292,5 +296,20 @@ TEST_P(ReadDumpRefuses, NamingTheLineAndWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, ReadDumpRefuses, testing::ValuesIn(BAD_DUMPS), case_name<bad_dump>);
+
+// --show: a dump's text with the mapped codes as letters, escapes of
+// mapped control codes too; the frames and the other lines as they were.
+TEST(ShowWithTable, OnlyTheTextBetweenTheFramesChanges) {
+  char_table table;
+  report found;
+  ASSERT_TRUE(read_char_table("7E=\xC3\xA9\n01=\xE2\x86\x92\n", "fr.tbl", &table, &found));
+  std::string dump = std::string(DUMP_BANNER) + "[0000][0x0E8008][{001}Caf~ {002}]\r\n" +
+                     "a note~\r\n[0001][0x0E800C][~]~]\n[0002][0x0E8010][~]";
+  EXPECT_EQ(show_with_table(dump, table), std::string(DUMP_BANNER) +
+                                              "[0000][0x0E8008][\xE2\x86\x92"
+                                              "Caf\xC3\xA9 {002}]\r\n" +
+                                              "a note~\r\n[0001][0x0E800C][\xC3\xA9]\xC3\xA9]\n"
+                                              "[0002][0x0E8010][\xC3\xA9]");
+}
 
 }  // namespace

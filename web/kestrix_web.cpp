@@ -22,6 +22,7 @@
 #include "rom_image.h"
 #include "text/char_table.h"
 #include "text/script_notation.h"
+#include "text/text_file.h"
 
 namespace {
 
@@ -299,12 +300,8 @@ std::vector<uint32_t> frames;
 enum frame_field { LINE_FROM, LINE_TO, NUMBER_TO, OFFSET_FROM, TEXT_FROM, TEXT_TO, NUMBER };
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size) {
   frames.clear();
-  std::string_view all(text, size);
-  for (size_t from = 0; from < all.size();) {
-    size_t end = all.find('\n', from);
-    if (end == std::string_view::npos) end = all.size();
-    std::string_view line = all.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  text_lines lines(std::string_view(text, size));
+  for (std::string_view line; next_line(&lines, &line);) {
     size_t kept =
         line.find_last_not_of(" \t");  // white space after the "]", as the reader drops it
     if (kept != std::string_view::npos && line[kept] == ']') line = line.substr(0, kept + 1);
@@ -317,7 +314,6 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size
            at(f.offset_digits.data() - 2), at(f.text.data()), at(f.text.data() + f.text.size()),
            f.number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(f.number)});
     }
-    from = end + 1;
   }
   return static_cast<uint32_t>(frames.size() / 7);
 }

@@ -7,6 +7,7 @@
 #include "base/numbers.h"
 #include "base/wording.h"
 #include "image_format.h"
+#include "text/text_file.h"
 
 namespace {
 
@@ -242,12 +243,10 @@ bool take_option(const option_spec& option, const std::string& as_given, const s
 
 bool read_plan(const std::string& text, const std::string& name, std::vector<plan_entry>* entries,
                report* found) {
-  size_t from = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  for (size_t number = 1; from < text.size(); number++) {
-    size_t end = text.find('\n', from);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(from, end - from);
-    from = end + 1;
+  text_lines lines(without_bom(text));
+  for (std::string_view read; next_line(&lines, &read);) {
+    size_t number = lines.number;
+    std::string line(read);
     size_t comment = line.find('#');
     if (comment != std::string::npos) line.erase(comment);
     size_t last = line.find_last_not_of(" \t\r");

@@ -1,26 +1,11 @@
 #include "text/char_table.h"
 
-#include <algorithm>
-
 #include "base/numbers.h"
 #include "base/wording.h"
 #include "image_format.h"
-#include "text/script_notation.h"
+#include "text/text_file.h"
 
 namespace {
-
-// The bytes of the one UTF-8 character that begins `text`; 0 when it is
-// none (script_notation tells bad bytes apart, this only needs the count).
-size_t utf8_length(std::string_view text) {
-  if (text.empty()) return 0;
-  auto b = static_cast<unsigned char>(text[0]);
-  size_t n = b < 0x80 ? 1 : b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-  if (n == 0 || n > text.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
 
 bool read_entry(std::string_view line, const std::string& where, char_table* t, report* found) {
   size_t equals = line.find('=');
@@ -38,7 +23,8 @@ bool read_entry(std::string_view line, const std::string& where, char_table* t, 
                  " is not one a script line holds: codes are 00 to 7F, all but 0A, the line end");
     return false;
   }
-  size_t n = utf8_length(letter);
+  uint32_t ignored_code = 0;
+  size_t n = utf8_at(letter, 0, &ignored_code);
   if (n == 0 || n != letter.size()) {
     found->error(where + ": " + quoted(letter) + " is not one letter: an entry gives one");
     return false;
@@ -82,64 +68,11 @@ bool read_char_table(const std::string& text, const std::string& name, char_tabl
                      report* found) {
   *table = char_table{};
   table->name = name;
-  std::string_view all(text);
-  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
   size_t errors_before = found->error_count();
-  for (size_t number = 1, from = 0; from < all.size(); number++) {
-    size_t end = all.find('\n', from);
-    if (end == std::string_view::npos) end = all.size();
-    std::string_view line = all.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  text_lines lines(without_bom(text));
+  for (std::string_view line; next_line(&lines, &line);) {
     if (line.empty() || line[0] == '#') continue;
-    read_entry(line, at(name, number), table, found);
+    read_entry(line, at(name, lines.number), table, found);
   }
   return found->error_count() == errors_before;
-}
-
-std::string show_with_table(const std::string& dump, const char_table& table) {
-  std::string out;
-  out.reserve(dump.size() + dump.size() / 8);
-  std::string_view all(dump);
-  for (size_t from = 0; from < all.size();) {
-    size_t end = all.find('\n', from);
-    size_t next = end == std::string_view::npos ? all.size() : end + 1;
-    std::string_view line =
-        all.substr(from, (end == std::string_view::npos ? all.size() : end) - from);
-    bool cr = !line.empty() && line.back() == '\r';
-    if (cr) line.remove_suffix(1);
-    dump_frame f;
-    if (!parse_frame(line, &f)) {
-      out.append(all.substr(from, next - from));
-      from = next;
-      continue;
-    }
-    out.append(line.substr(0, f.text_from));
-    std::string_view text = f.text;
-    for (size_t i = 0; i < text.size(); i++) {
-      auto c = static_cast<unsigned char>(text[i]);
-      bool escape = c == '{' && i + 4 < text.size() && text[i + 4] == '}' &&
-                    std::all_of(text.begin() + static_cast<long>(i) + 1,
-                                text.begin() + static_cast<long>(i) + 4,
-                                [](char d) { return d >= '0' && d <= '9'; });
-      if (escape) {
-        int code = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
-        if (code < 32 && code != static_cast<int>(LINE_END) &&
-            !table.letter_of[static_cast<size_t>(code)].empty()) {
-          out += table.letter_of[static_cast<size_t>(code)];
-          i += 4;
-          continue;
-        }
-      } else if (c <= CHAR_MASK && c >= FIRST_PLAIN_CHAR && !table.letter_of[c].empty()) {
-        out += table.letter_of[c];
-        continue;
-      }
-      out += text[i];
-    }
-    out += ']';
-    if (cr) out += '\r';
-    if (end != std::string_view::npos) out += '\n';
-    from = next;
-  }
-  return out;
 }

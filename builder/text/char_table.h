@@ -33,9 +33,4 @@ struct char_table {
 bool read_char_table(const std::string& text, const std::string& name, char_table* table,
                      report* found);
 
-// A dump with every code the table maps shown as its letter, in UTF-8:
-// only the text between the frames changes, control codes written {NNN}
-// included. Other lines are left as they are.
-std::string show_with_table(const std::string& dump, const char_table& table);
-
 #endif

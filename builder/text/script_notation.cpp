@@ -9,29 +9,13 @@
 #include "image_format.h"
 #include "messages.h"
 #include "text/char_table.h"
+#include "text/text_file.h"
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The text's lines, without their LF, or CR LF from a dump made on Windows,
-// as views into the text. A last LF ends the last line; it does not begin
-// an empty one.
-std::vector<std::string_view> split_lines(const std::string& text, size_t from) {
-  std::vector<std::string_view> lines;
-  std::string_view all(text);
-  while (from < all.size()) {
-    size_t end = all.find('\n', from);
-    if (end == std::string_view::npos) end = all.size();
-    std::string_view line = all.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    from = end + 1;
-  }
-  return lines;
-}
 
 // The file's encoding: UTF-16 is refused whole; a UTF-8 byte order mark
 // (Notepad writes one) is skipped. Returns where the text begins, or
@@ -47,44 +31,11 @@ size_t text_begins(const std::string& text, const std::string& name, report* fou
     found->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII");
     return std::string::npos;
   }
-  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+  if (has_bom(text)) {
     found->warn(name + ": the UTF-8 byte order mark at its start dropped");
-    return 3;
+    return BOM_SIZE;
   }
   return 0;
-}
-
-// The character at line[i] as UTF-8, and how many bytes it takes; 0 when
-// those bytes are no UTF-8: a lead byte that begins no sequence (0x80-0xC1,
-// 0xF5-0xFF), a sequence cut short, an overlong form (E0 80 80 for U+0000),
-// a surrogate (ED A0 80 for U+D800) or a code past U+10FFFF. The second
-// byte's range says which: it is the one that tells these apart.
-size_t utf8_at(std::string_view line, size_t i, uint32_t* code) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(line[i + k]); };
-  unsigned b = byte(0);
-  size_t n;
-  unsigned low = 0x80, high = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) low = 0xA0;
-    if (b == 0xED) high = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > line.size() || byte(1) < low || byte(1) > high) return 0;
-  uint32_t c = b & (0x7F >> n);
-  for (size_t k = 1; k < n; k++) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    c = c << 6 | (byte(k) & 0x3F);
-  }
-  *code = c;
-  return n;
 }
 
 // What a control character is called, for a person who typed it.
@@ -243,21 +194,32 @@ size_t drop_trailing_empty(std::vector<std::string_view>* raw, const std::string
   return dropped;
 }
 
+// The number "{NNN}" at text[i] writes, three decimal digits, or -1 when
+// no such number is written there. Only a control code 0-31 other than the
+// line end is written so (escaped_code): "{010}" and "{032}" are text.
+int braced_number_at(std::string_view text, size_t i) {
+  if (i + 4 >= text.size() || text[i] != '{' || text[i + 4] != '}' || !is_digit(text[i + 1]) ||
+      !is_digit(text[i + 2]) || !is_digit(text[i + 3])) {
+    return -1;
+  }
+  return (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
+}
+bool escaped_code(int number) {
+  return number >= 0 && number < static_cast<int>(FIRST_PLAIN_CHAR) &&
+         number != static_cast<int>(LINE_END);
+}
+
 // Appends `text` to *out with its escapes made codes, the text between
 // them in whole runs.
 void unescape_into(std::string_view text, std::string* out) {
   size_t done = 0;
   for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
-    if (i + 4 < text.size() && text[i + 4] == '}' && is_digit(text[i + 1]) &&
-        is_digit(text[i + 2]) && is_digit(text[i + 3])) {
-      int code = (text[i + 1] - '0') * 100 + (text[i + 2] - '0') * 10 + (text[i + 3] - '0');
-      if (code < static_cast<int>(FIRST_PLAIN_CHAR) && code != static_cast<int>(LINE_END)) {
-        out->append(text.substr(done, i - done));
-        out->push_back(static_cast<char>(code));
-        i += 4;
-        done = i + 1;
-      }
-    }
+    int code = braced_number_at(text, i);
+    if (!escaped_code(code)) continue;
+    out->append(text.substr(done, i - done));
+    out->push_back(static_cast<char>(code));
+    i += 4;
+    done = i + 1;
   }
   out->append(text.substr(done));
 }
@@ -330,10 +292,9 @@ bool parse_frame(std::string_view line, dump_frame* f) {
 }
 
 bool is_kestrix_dump(const std::string& text) {
-  std::string_view all(text);
-  if (all.substr(0, 3) == "\xEF\xBB\xBF") all.remove_prefix(3);
-  std::string_view first = all.substr(0, all.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  text_lines lines(without_bom(text));
+  std::string_view first;
+  next_line(&lines, &first);
   return first == BANNER || looks_framed(first);
 }
 
@@ -349,18 +310,12 @@ std::string place_in_script(const script_text& script, size_t line, size_t index
   return at(script.file_name, script.origins[line].file_line, column);
 }
 
-std::string unescape(const std::string& text) {
-  std::string out;
-  unescape_into(text, &out);
-  return out;
-}
-
 bool read_script(const std::string& text, const std::string& name, script_text* script,
                  report* found, const char_table* table) {
   *script = script_text{};
   size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
-  std::vector<std::string_view> raw = split_lines(text, from);
+  std::vector<std::string_view> raw = split_lines(std::string_view(text).substr(from));
   if (is_kestrix_dump(text)) {
     found->error(name + " is a kestrix dump (its first line is " +
                  (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
@@ -381,7 +336,7 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
   *script = script_text{};
   size_t from = text_begins(text, name, found);
   if (from == std::string::npos) return false;
-  std::vector<std::string_view> raw = split_lines(text, from);
+  std::vector<std::string_view> raw = split_lines(std::string_view(text).substr(from));
   // The frames, "[NNNN][0xHHHHHH][" and "]", take 19 bytes a line or more.
   script->text.reserve(text.size() - std::min(text.size(), 19 * raw.size()));
   script->ends.reserve(raw.size());
@@ -444,4 +399,38 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
                               "kestrix dump?");
   }
   return !found->failed();
+}
+
+std::string show_with_table(const std::string& dump, const char_table& table) {
+  std::string out;
+  out.reserve(dump.size() + dump.size() / 8);
+  text_lines lines(dump);
+  for (std::string_view line; next_line(&lines, &line);) {
+    dump_frame f;
+    if (!parse_frame(line, &f)) {
+      out.append(line);
+    } else {
+      out.append(line.substr(0, f.text_from));
+      std::string_view text = f.text;
+      for (size_t i = 0; i < text.size(); i++) {
+        int number = braced_number_at(text, i);
+        auto c = static_cast<unsigned char>(text[i]);
+        if (number >= 0) {  // a mapped control code as its letter; any other stays as written
+          if (escaped_code(number) && !table.letter_of[static_cast<size_t>(number)].empty()) {
+            out += table.letter_of[static_cast<size_t>(number)];
+            i += 4;
+            continue;
+          }
+        } else if (c <= CHAR_MASK && c >= FIRST_PLAIN_CHAR && !table.letter_of[c].empty()) {
+          out += table.letter_of[c];
+          continue;
+        }
+        out += text[i];
+      }
+      out += ']';
+    }
+    if (lines.cr) out += '\r';
+    if (lines.lf) out += '\n';
+  }
+  return out;
 }

@@ -65,8 +65,9 @@ bool is_kestrix_dump(const std::string& text);
 // not.
 std::string place_in_script(const script_text& script, size_t line, size_t index);
 
-// "{NNN}" with a control code other than 10 becomes that code; anything else,
-// "{010}" and "{032}" included, stands for itself.
-std::string unescape(const std::string& text);
+// A dump with every code the table maps shown as its letter, in UTF-8:
+// only the text between the frames changes, control codes written {NNN}
+// included. Other lines, and every line end, are left as they are.
+std::string show_with_table(const std::string& dump, const char_table& table);
 
 #endif
