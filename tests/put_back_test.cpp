@@ -132,6 +132,66 @@ TEST(PutBack, WalkMadeAheadGivesTheSameResult) {
                                      "950,272 that an image must have)"});
 }
 
+// The dump's framed lines, as the dump has them: banner, empty line, then
+// each line with its line end.
+std::vector<std::string> dump_lines(const std::string& dump) {
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; (end = dump.find('\n', from)) != std::string::npos; from = end + 1) {
+    lines.push_back(dump.substr(from, end + 1 - from));
+  }
+  return lines;
+}
+
+// A dump of the first lines only (a chapter) gets the original's other
+// lines kept, whatever its last frame says: the script is coded ahead of
+// the walk only when that frame names the original's last line, and a
+// frame that misleads so (its offset from another image) is found out by
+// the walk. A plain script, and a count given, do the same.
+TEST(PutBack, ChapterKeepsTheOriginalsOtherLinesWhateverItsFramesSay) {
+  std::vector<uint8_t> original = image_of(LINES);
+  std::vector<std::string> lines = dump_lines(dump_of(original));
+  ASSERT_EQ(lines.size(), 6u);  // the banner, the empty line, 4 lines
+  auto offset_of = [&](size_t line) { return lines[2 + line].substr(6, 10); };  // "[0x0E....]"
+  std::string chapter = lines[0] + lines[1] + lines[2] + lines[3];
+  std::string misleading =
+      replace_text(chapter, offset_of(1), offset_of(3));  // "line 1 is the last"
+  std::string full = lines[0] + lines[1] + lines[2] + lines[3] + lines[4] + lines[5];
+  std::string full_misleading = replace_text(full, lines[5].substr(6, 10), offset_of(0));
+  const struct {
+    const char* name;
+    std::string dump;
+    bool framed;
+    uint32_t script_lines;
+    size_t kept;  // summary lines before the last: the kept lines' note
+  } cases[] = {
+      {"chapter", chapter, true, 0, 1},
+      {"chapter_whose_last_frame_names_the_last_line", misleading, true, 0, 1},
+      {"whole_dump_whose_last_frame_names_line_0", full_misleading, true, 0, 0},
+      {"plain_chapter", std::string("{001}Lira: The tide turns.\nFerrow: Then we sail.\n"), false,
+       0, 1},
+      {"chapter_with_the_count_given", chapter, true, 4, 1},
+      {"whole_dump_with_the_count_given", full, true, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_back_request request = request_for(c.dump, original);
+    request.framed = c.framed;
+    request.options.script_lines = c.script_lines;
+    put_back_result result;
+    ASSERT_TRUE(put_back(std::move(request), &result))
+        << ::testing::PrintToString(result.found.error_lines());
+    EXPECT_TRUE(result.image == original);
+    ASSERT_EQ(result.summary.size(), c.kept + 1);
+    if (c.kept == 1) {
+      EXPECT_EQ(result.summary[0],
+                "lines 0002-0003 were not in the dump: kept as the original "
+                "has them");
+    }
+    EXPECT_EQ(result.summary.back().find("4 lines put into new.smc from rom.smc"), 0u)
+        << result.summary.back();
+  }
+}
+
 // --keep-tree's refusals name the place as an editor shows it: the dump's
 // own line and column, a control code counting as its five characters.
 TEST(PutBack, KeptTreeNamesTheDumpsLineAndColumn) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "base/wording.h"
-#include "code_tree.h"
 #include "coder/keep_tree.h"
 #include "image_format.h"
 #include "line_printer.h"  // line_codes
@@ -187,15 +186,8 @@ bool check_tables_apart(const std::vector<pointer_table>& tables, uint32_t writt
 }  // namespace
 
 script_code code_for_original(const script_text& script, const rom_image& original,
-                              const insert_options& options) {
+                              uint32_t text_start, const insert_options& options) {
   script_code made;
-  uint32_t text_start = 0;
-  reason_text reason;
-  failure_message message = find_text_start(original, &text_start, &reason);
-  if (message != nullptr) {
-    made.found.error(std::string("the original: ") + message + " (" + reason.text + ")");
-    return made;
-  }
   made.ok = code(script, original, options, text_start, &made);
   return made;
 }
@@ -213,7 +205,7 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
     return false;
   }
   out->given_lines = static_cast<uint32_t>(given.size());
-  script_code own;  // made here when none was made ahead, or the rest are kept
+  script_code own;  // made here when none was made ahead of the whole script
   const script_code* made = ahead;
   script_text whole;  // the script and the original's lines after it, when it has fewer
   if (given.size() < e.starts.size()) {
@@ -222,7 +214,7 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
   }
   const script_text& script = given.size() < e.starts.size() ? whole : given;
   if (given.size() < e.starts.size() || ahead == nullptr) {
-    own.ok = code(script, original, options, e.text_start, &own);
+    own = code_for_original(script, original, e.text_start, options);
     made = &own;
   }
   found->take(made->found);

@@ -62,17 +62,19 @@ struct script_code {
   bool kept_tree = false;
 };
 
-// The coding needs the original's tree but not the walk of its script (a
-// decode of all of it), so a front end may code while the walk runs.
+// The coding needs the original's tree and where its stream begins
+// (find_script_start's), but not the walk of its script (a decode of all
+// of it), so a front end may code while the walk runs.
 script_code code_for_original(const script_text& script, const rom_image& original,
-                              const insert_options& options);
+                              uint32_t text_start, const insert_options& options);
 
 // Puts `script` into the file whose bytes are *file (copier header
 // included; the image starts at `image_start`), rewriting them in place.
 // `original` is that image's script as find_script_extent found it, with
 // the options' script_lines; `ahead`, if not nullptr, is what
 // code_for_original made of the script, used when the script holds all of
-// the original's lines (the rest, else, are coded with it). False, with
+// the original's lines (else the script is coded here with the rest, and
+// the work made ahead is lost: a caller codes ahead only a whole script). False, with
 // every reason in *found, when the script cannot go in: it runs past the
 // original's script, it does not fit, the room is not free, a character
 // has no code in a kept tree, or a pointer entry does not check out. Every

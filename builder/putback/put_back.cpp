@@ -9,9 +9,10 @@
 namespace {
 
 // The original as kestrix loads it: its length in the window and its title,
-// bare or behind a copier header, with kestrix's own messages.
+// bare or behind a copier header, with kestrix's own messages; then where
+// its text stream begins. Sets w->image_start and w->extent.text_start.
 bool check_original(const std::vector<uint8_t>& original, const std::string& name,
-                    uint32_t* image_start, report* found) {
+                    original_walk* w) {
   reason_text reason;
   failure_message message = check_file_length(original.size(), &reason);
   rom_image view;
@@ -20,11 +21,29 @@ bool check_original(const std::vector<uint8_t>& original, const std::string& nam
         check_rom_title(original.data(), static_cast<uint32_t>(original.size()), &view, &reason);
   }
   if (message != nullptr) {
-    found->error(name + ": " + message + " (" + reason.text + ")");
+    w->found.error(name + ": " + message + " (" + reason.text + ")");
     return false;
   }
-  *image_start = view.start;
-  return true;
+  w->image_start = view.start;
+  return find_script_start(view, &w->extent, &w->found);
+}
+
+rom_image view_of(const std::vector<uint8_t>& original, uint32_t image_start) {
+  return rom_image{original.data(), image_start,
+                   static_cast<uint32_t>(original.size() - image_start)};
+}
+
+// Whether `script` is all that will be coded, the original's whole script,
+// before the walk has said how many lines that has: then coding it beside
+// the walk loses nothing. Told by --script-lines, or else by the dump's own
+// last frame: the original's script ends right after the line it names.
+// Where that frame is from another image and misleads, the put-back codes
+// again with the walk's lines (insert_script); a plain script, without
+// frames, is coded once the walk is done.
+bool whole_script(const script_text& script, bool framed, const rom_image& view,
+                  const insert_options& options) {
+  if (options.script_lines != 0) return script.size() == options.script_lines;
+  return framed && !script.origins.empty() && script_ends_after(view, script.origins.back().offset);
 }
 
 // A dump from another image: its offsets are not where the original's
@@ -46,10 +65,8 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
 original_walk walk_original(const std::vector<uint8_t>& original, const std::string& name,
                             uint32_t script_lines) {
   original_walk w;
-  if (!check_original(original, name, &w.image_start, &w.found)) return w;
-  const rom_image view{original.data(), w.image_start,
-                       static_cast<uint32_t>(original.size() - w.image_start)};
-  w.ok = find_script_extent(view, script_lines, &w.extent, &w.found);
+  w.ok = check_original(original, name, &w) &&
+         walk_script(view_of(original, w.image_start), script_lines, &w.extent, &w.found);
   return w;
 }
 
@@ -57,40 +74,45 @@ bool put_back(put_back_request request, put_back_result* result) {
   report& found = result->found;
   // The walk of the original's script (a decode of all of it, as long as
   // kestrix's dump) needs nothing of the dump, and reading and coding the
-  // dump need nothing of the walk: where there are threads, the two run at
-  // once, unless the caller walked it ahead. The original's faults are told
-  // after the dump's, and only if it read.
-  uint32_t image_start = 0;
-  report unused;  // the walk tells the same faults
-  const bool original_ok =
-      check_original(request.original, request.original_name, &image_start, &unused);
-  const rom_image view{request.original.data(), image_start,
-                       static_cast<uint32_t>(request.original.size() - image_start)};
+  // dump need nothing of the walk but what the original is and where its
+  // stream begins, checked first: where there are threads, the two run at
+  // once, unless the caller walked it ahead. The script is coded ahead only
+  // when it is the whole script (whole_script); a dump with fewer lines is
+  // coded once, with the original's other lines, when the walk has them.
+  // The original's faults are told after the dump's, and only if it read.
   original_walk own;
+  const bool walk_here = request.walked == nullptr;
+  const original_walk& walked = walk_here ? own : *request.walked;
+  const bool checked =
+      walk_here ? check_original(request.original, request.original_name, &own) : walked.ok;
+  const rom_image view = view_of(request.original, walked.image_start);
+  const uint32_t text_start = walked.extent.text_start;
   auto walk = [&] {
-    if (request.walked == nullptr) {
-      own = walk_original(request.original, request.original_name, request.options.script_lines);
+    if (walk_here && checked) {
+      own.ok = walk_script(view, request.options.script_lines, &own.extent, &own.found);
     }
   };
   script_text script;
   script_code ahead;
-  bool was_read = false;
+  bool was_read = false, coded_ahead = false;
   auto read_and_code = [&] {
     was_read = request.framed
                    ? read_dump(request.dump, request.dump_name, &script, &found, request.table)
                    : read_script(request.dump, request.dump_name, &script, &found, request.table);
     std::string().swap(request.dump);  // the script holds what it said: 3 MB less at the peak
-    if (was_read && original_ok) ahead = code_for_original(script, view, request.options);
+    if (!was_read || !checked) return;
+    coded_ahead = walk_here ? whole_script(script, request.framed, view, request.options)
+                            : script.size() == walked.extent.starts.size();
+    if (coded_ahead) ahead = code_for_original(script, view, text_start, request.options);
   };
   run_shares(coder_threads(SIZE_MAX, request.options.tree.threads) > 1 ? 2 : 1,
              [&](unsigned share) { share == 0 ? read_and_code() : walk(); });
   if (!was_read) return false;
-  const original_walk& walked = request.walked != nullptr ? *request.walked : own;
   found.take(walked.found);
   if (!walked.ok) return false;
   std::vector<uint8_t> file = std::move(request.original);
-  bool in = insert_script(script, &file, walked.image_start, walked.extent, &ahead, request.options,
-                          &result->done, &found);
+  bool in = insert_script(script, &file, walked.image_start, walked.extent,
+                          coded_ahead ? &ahead : nullptr, request.options, &result->done, &found);
   if (request.framed) check_dump_offsets(request, script.origins, result->done, &found);
   if (!in) return false;
   warn_unnamed_lines(request.options, result->done, &found);

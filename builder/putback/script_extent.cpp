@@ -16,6 +16,21 @@ uint32_t free_run_at(const rom_image& image, uint32_t offset, uint8_t* byte) {
 
 namespace {
 
+// Whether the script ends at `pos`, where a line would begin: at the
+// image's end, or where free room starts. Sets e->end, e->by and the free
+// room's byte and length.
+bool ends_at(const rom_image& image, uint32_t pos, script_extent* e) {
+  e->end = pos;
+  if (pos == image.length) {
+    e->by = script_end_by::image_end;
+    return true;
+  }
+  e->free_bytes = free_run_at(image, pos, &e->free_byte);
+  if (e->free_bytes < FREE_RUN) return false;
+  e->by = script_end_by::free_room;
+  return true;
+}
+
 bool walk_given(const rom_image& image, uint32_t given, script_extent* e, report* found) {
   e->starts.assign(given, 0);
   uint32_t whole =
@@ -41,6 +56,10 @@ bool walk_given(const rom_image& image, uint32_t given, script_extent* e, report
 
 bool find_script_extent(const rom_image& image, uint32_t given_lines, script_extent* e,
                         report* found) {
+  return find_script_start(image, e, found) && walk_script(image, given_lines, e, found);
+}
+
+bool find_script_start(const rom_image& image, script_extent* e, report* found) {
   *e = script_extent{};
   reason_text reason;
   failure_message message = find_text_start(image, &e->text_start, &reason);
@@ -48,33 +67,38 @@ bool find_script_extent(const rom_image& image, uint32_t given_lines, script_ext
     found->error(std::string("the original: ") + message + " (" + reason.text + ")");
     return false;
   }
+  return true;
+}
+
+bool walk_script(const rom_image& image, uint32_t given_lines, script_extent* e, report* found) {
   if (given_lines != 0) return walk_given(image, given_lines, e, found);
   uint32_t pos = e->text_start;
-  for (;;) {
-    e->end = pos;
-    if (pos == image.length) {
-      e->by = script_end_by::image_end;
-      return true;
-    }
-    e->free_bytes = free_run_at(image, pos, &e->free_byte);
-    if (e->free_bytes >= FREE_RUN) {
-      e->by = script_end_by::free_room;
-      return true;
-    }
+  while (!ends_at(image, pos, e)) {
     uint32_t start = 0, next = 0;
-    if (find_line_starts(image, TREE_OFFSET, pos, 1, &start, &next) == 0) break;
+    if (find_line_starts(image, TREE_OFFSET, pos, 1, &start, &next) == 0) {
+      found->error(
+          "cannot tell where the original's script ends: its lines, read one after "
+          "another from " +
+          hex(e->text_start) + ", reach no run of " + std::to_string(FREE_RUN) +
+          " bytes of 0x00 or 0xFF (free room), and the " +
+          count_of(e->starts.size(), "line", "lines") + " before the image end at " +
+          hex(image.length) +
+          " cut the last one off; give --script-lines N, the number "
+          "of lines of the whole script, or run --survey to see what the image holds");
+      return false;
+    }
     e->starts.push_back(start);
     pos = next;
   }
-  found->error(
-      "cannot tell where the original's script ends: its lines, read one after "
-      "another from " +
-      hex(e->text_start) + ", reach no run of " + std::to_string(FREE_RUN) +
-      " bytes of 0x00 or 0xFF (free room), and the " + count_of(e->starts.size(), "line", "lines") +
-      " before the image end at " + hex(image.length) +
-      " cut the last one off; give --script-lines N, the number "
-      "of lines of the whole script, or run --survey to see what the image holds");
-  return false;
+  return true;
+}
+
+bool script_ends_after(const rom_image& image, uint32_t line_start) {
+  uint32_t start = 0, next = 0;
+  script_extent scratch;
+  return line_start < image.length &&
+         find_line_starts(image, TREE_OFFSET, line_start, 1, &start, &next) == 1 &&
+         ends_at(image, next, &scratch);
 }
 
 std::string end_evidence(const script_extent& e) {

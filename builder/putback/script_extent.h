@@ -36,9 +36,24 @@ uint32_t free_run_at(const rom_image& image, uint32_t offset, uint8_t* byte);
 // The script of the image's code tree and stream: `given_lines` lines when
 // that is not 0, otherwise up to the evidence above. False, with what was
 // seen and the ways out in *found, when the end cannot be told or the
-// given lines are not there.
+// given lines are not there. It is the two steps below, which a caller
+// that needs the text start sooner takes one at a time.
 bool find_script_extent(const rom_image& image, uint32_t given_lines, script_extent* extent,
                         report* found);
+// Where the text stream begins (extent->text_start, all else cleared), as
+// kestrix finds it; false, with kestrix's message in *found, when it
+// cannot be found.
+bool find_script_start(const rom_image& image, script_extent* extent, report* found);
+// The walk of the lines from extent->text_start, which find_script_start
+// found: the decode of the whole script.
+bool walk_script(const rom_image& image, uint32_t given_lines, script_extent* extent,
+                 report* found);
+
+// Whether the script, its end found from the evidence, ends right after
+// the line that begins at `line_start`: one line's decode, where the walk
+// decodes them all, and the same answer as the walk's when a line begins
+// there.
+bool script_ends_after(const rom_image& image, uint32_t line_start);
 
 // "where 14,509 bytes of 0xFF (free room) start", "where the image ends":
 // what a script's end rests on, for messages and the survey.
