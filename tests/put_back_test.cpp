@@ -69,6 +69,22 @@ TEST(PutBack, RoundTripGivesTheImageTheOffsetsAndTheSummary) {
   EXPECT_EQ(csv.find("line,old_offset,new_offset\n0,0x"), 0u) << csv;
 }
 
+// On one thread (as in the page and the Windows build) the walk runs after
+// the reading, with the same result; without it no put-back would go in.
+TEST(PutBack, OneThreadWalksTheOriginalToo) {
+  std::vector<uint8_t> original = image_of(LINES);
+  for (uint32_t script_lines : {0u, 4u}) {
+    put_back_request request = request_for(dump_of(original), original);
+    request.options.tree.threads = 1;
+    request.options.script_lines = script_lines;
+    put_back_result result;
+    ASSERT_TRUE(put_back(std::move(request), &result))
+        << ::testing::PrintToString(result.found.error_lines());
+    EXPECT_TRUE(result.image == original);
+    EXPECT_EQ(result.done.original.starts.size(), 4u);
+  }
+}
+
 // A dump made from another image would put its lines over other lines:
 // the stage warns. An original that kestrix would refuse is refused with
 // kestrix's own message.

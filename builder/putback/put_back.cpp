@@ -105,8 +105,13 @@ bool put_back(put_back_request request, put_back_result* result) {
                             : script.size() == walked.extent.starts.size();
     if (coded_ahead) ahead = code_for_original(script, view, text_start, request.options);
   };
-  run_shares(coder_threads(SIZE_MAX, request.options.tree.threads) > 1 ? 2 : 1,
-             [&](unsigned share) { share == 0 ? read_and_code() : walk(); });
+  // On one thread (asked for, or in the page and the Windows build), share
+  // 0 does both.
+  const unsigned shares = coder_threads(SIZE_MAX, request.options.tree.threads) > 1 ? 2 : 1;
+  run_shares(shares, [&](unsigned share) {
+    if (share == 0) read_and_code();
+    if (share == shares - 1) walk();
+  });
   if (!was_read) return false;
   found.take(walked.found);
   if (!walked.ok) return false;
