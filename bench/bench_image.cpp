@@ -110,7 +110,10 @@ struct game_script {
 
 }  // namespace
 
-bool make_bench_image(bool distinct_lines, built_image* out, std::string* error) {
+namespace {
+
+// The script coded to end at `end` exactly.
+bool settled_image(bool distinct_lines, uint32_t end, built_image* out, std::string* error) {
   std::mt19937 rng(1989);
   std::vector<std::string> distinct;
   std::vector<std::string> lines;
@@ -125,7 +128,7 @@ bool make_bench_image(bool distinct_lines, built_image* out, std::string* error)
   }
   auto more = [&] { return distinct_lines ? game.line(rng) : distinct[rng() % distinct.size()]; };
   // Grow or shrink the tail of the script until the coded lines end on the
-  // image's last byte; the code barely changes between rounds, so a few
+  // end's last byte; the code barely changes between rounds, so a few
   // rounds settle it. Empty lines fine-tune: each takes one byte.
   image_options options;
   for (int round = 0; round < 100; round++) {
@@ -133,8 +136,8 @@ bool make_bench_image(bool distinct_lines, built_image* out, std::string* error)
     // is what the last round may leave, and build_image refuses it.
     coded_script coded;
     if (!code_script(make_script(lines), options, &coded, error)) return false;
-    int64_t gap = int64_t{IMAGE_LENGTH} - TREE_OFFSET -
-                  static_cast<int64_t>(coded.table.size() + coded.stream.size());
+    int64_t gap =
+        int64_t{end} - TREE_OFFSET - static_cast<int64_t>(coded.table.size() + coded.stream.size());
     if (gap == 0) return build_image(lines, options, out, error);
     if (gap > 200) {
       for (int64_t n = gap / 40; n > 0; n--) lines.push_back(more());
@@ -146,4 +149,36 @@ bool make_bench_image(bool distinct_lines, built_image* out, std::string* error)
   }
   *error = "the benchmark script did not settle on the image length";
   return false;
+}
+
+}  // namespace
+
+bool make_bench_image(bool distinct_lines, built_image* out, std::string* error) {
+  return settled_image(distinct_lines, IMAGE_LENGTH, out, error);
+}
+
+bool make_code_image(built_image* out, std::string* error) {
+  constexpr uint32_t SCRIPT_END = IMAGE_LENGTH - 0x10000, ROOM = 0x8000, TABLE_AT = 0x80000;
+  if (!settled_image(true, SCRIPT_END, out, error)) return false;
+  std::vector<uint8_t>& file = out->file;
+  file.resize(IMAGE_LENGTH, 0);
+  std::mt19937 rng(77);
+  for (uint32_t i = 0; i < IMAGE_LENGTH; i++) {
+    bool title = i >= TITLE_OFFSET && i < TITLE_OFFSET + TITLE_SIZE;
+    if ((i < TREE_OFFSET && !title) || i >= SCRIPT_END + ROOM)
+      file[i] = static_cast<uint8_t>(rng());
+  }
+  // The game's table of its lines: 3-byte LoROM addresses, in line order.
+  if (TABLE_AT + 3 * out->line_offsets.size() > TREE_OFFSET) {
+    *error = "the benchmark's pointer table does not fit before the code tree";
+    return false;
+  }
+  for (size_t k = 0; k < out->line_offsets.size(); k++) {
+    uint32_t o = out->line_offsets[k];
+    uint32_t address = (o >> 15) << 16 | 0x8000 | (o & 0x7FFF);
+    for (unsigned b = 0; b < 3; b++) {
+      file[TABLE_AT + 3 * k + b] = static_cast<uint8_t>(address >> (8 * b));
+    }
+  }
+  return true;
 }

@@ -1,5 +1,6 @@
-// make_bench_image [--distinct] IMAGE: writes the benchmark image, or with
-// --distinct the one whose lines are nearly all distinct.
+// make_bench_image [--distinct|--code] IMAGE: writes the benchmark image,
+// or with --distinct the one whose lines are nearly all distinct, or with
+// --code the one with noise around its script (bench_image.h).
 #include <cstdio>
 #include <string>
 
@@ -7,14 +8,16 @@
 #include "cli/file_io.h"
 
 int main(int argc, char** argv) {
-  bool distinct = argc == 3 && std::string(argv[1]) == "--distinct";
-  if (argc != 2 && !distinct) {
-    fputs("usage: make_bench_image [--distinct] IMAGE\n", stderr);
+  std::string mode = argc == 3 ? argv[1] : "";
+  if ((argc != 2 && argc != 3) || (argc == 3 && mode != "--distinct" && mode != "--code")) {
+    fputs("usage: make_bench_image [--distinct|--code] IMAGE\n", stderr);
     return 2;
   }
   built_image image;
   std::string error;
-  if (!make_bench_image(distinct, &image, &error)) {
+  bool made = mode == "--code" ? make_code_image(&image, &error)
+                               : make_bench_image(mode == "--distinct", &image, &error);
+  if (!made) {
     fprintf(stderr, "make_bench_image: %s\n", error.c_str());
     return 1;
   }

@@ -136,6 +136,10 @@ cartridge make_cartridge(uint32_t seed) {
 // the order `split` names them ("lhb": low bytes, high, bank), `gap` bytes
 // apart; `at` is the first array's start.
 constexpr int UNUSED = -1;
+// `at` IN_ROOM stands in the free room after the script, a base FIRST_LINE
+// is the script's first line; `count_word` puts the number of entries in
+// the 2 bytes before the table.
+constexpr uint32_t IN_ROOM = UINT32_MAX, FIRST_LINE = 1;
 struct layout {
   uint32_t at = 0;
   unsigned bytes = 3;
@@ -146,7 +150,15 @@ struct layout {
   uint32_t gap = 0;
   std::vector<int> lines;
   uint64_t unused = 0;
+  bool count_word = false;
 };
+
+// The layout in `cart`, its places resolved.
+layout placed(layout t, const cartridge& cart) {
+  if (t.at == IN_ROOM) t.at = cart.built.text_end + CART_ROOM / 2;
+  if (t.base == FIRST_LINE) t.base = cart.built.text_start;
+  return t;
+}
 
 // The address the game stores for an image offset, as the maps say.
 uint64_t address_of(const layout& t, uint32_t offset) {
@@ -174,6 +186,10 @@ uint64_t held_at(const layout& t, const std::vector<uint8_t>& file, uint32_t k) 
 
 void write_layout(const layout& t, const std::vector<uint32_t>& starts,
                   std::vector<uint8_t>* file) {
+  if (t.count_word) {
+    (*file)[t.at - 2] = static_cast<uint8_t>(count_of(t));
+    (*file)[t.at - 1] = static_cast<uint8_t>(count_of(t) >> 8);
+  }
   for (uint32_t k = 0; k < count_of(t); k++) {
     int line = t.lines[k];
     uint64_t v = line == UNUSED ? t.unused : address_of(t, starts[static_cast<size_t>(line)]);
@@ -227,7 +243,8 @@ std::vector<int> with_gaps(std::vector<int> lines, size_t every) {
 
 struct table_case {
   const char* name;
-  std::vector<layout> tables;  // what the survey must find, each whole
+  std::vector<layout> tables;       // what the survey must find, each whole
+  std::vector<layout> decoys = {};  // written too, but no table
 };
 
 NAMED_CASE(table_case)
@@ -240,27 +257,69 @@ layout entries(uint32_t at, unsigned bytes, pointer_map map, std::vector<int> li
   t.lines = std::move(lines);
   return t;
 }
+// Arrays of the entries' bytes, in the order `order` names them.
+layout arrays(uint32_t at, const char* order, uint32_t gap, pointer_map map,
+              std::vector<int> lines) {
+  layout t = entries(at, static_cast<unsigned>(strlen(order)), map, std::move(lines));
+  t.split = order;
+  t.gap = gap;
+  return t;
+}
 layout based(layout t, uint32_t base) {
   t.base = base;
+  return t;
+}
+layout strided(layout t, uint32_t stride) {
+  t.stride = stride;
   return t;
 }
 layout with(layout t, uint64_t unused) {
   t.unused = unused;
   return t;
 }
+layout counted(layout t) {
+  t.count_word = true;
+  return t;
+}
 
+using pm = pointer_map;
 const table_case TABLE_CASES[] = {
-    {"lorom_3_bytes_in_order", {entries(0x10000, 3, pointer_map::lorom, in_order(0, LINES))}},
-    {"unused_slots_of_zeros",
-     {with(entries(0x10000, 3, pointer_map::lorom, with_gaps(shuffled(1), 5)), 0)}},
+    // Widths, maps, strides and bases.
+    {"lorom_3_bytes_in_order", {entries(0x10000, 3, pm::lorom, in_order(0, LINES))}},
+    {"offset_3_bytes_shuffled", {entries(0x10001, 3, pm::offset, shuffled(3))}},
+    {"offset_4_bytes_shuffled", {entries(0x10002, 4, pm::offset, shuffled(4))}},
+    {"hirom_4_bytes", {entries(0x18001, 4, pm::hirom, shuffled(5))}},
+    {"hirom_3_byte_records_of_6", {strided(entries(0x20000, 3, pm::hirom, shuffled(6)), 6)}},
+    {"lorom_4_byte_records_of_8", {strided(entries(0x20003, 4, pm::lorom, in_order(3, 50)), 8)}},
+    {"two_bytes_from_the_tree", {based(entries(0x30000, 2, pm::offset, shuffled(7)), TREE_OFFSET)}},
+    {"two_bytes_from_the_first_line",
+     {based(entries(0x30001, 2, pm::offset, in_order(0, LINES)), FIRST_LINE)}},
+    {"two_bytes_based_at_the_scripts_bank",
+     {strided(based(entries(0x30002, 2, pm::offset, shuffled(8)), 0x0E0000), 4)}},
+    {"exactly_8_entries", {entries(0x10000, 3, pm::lorom, in_order(20, 8))}},
+    {"table_in_the_free_room", {entries(IN_ROOM, 3, pm::lorom, in_order(0, LINES))}},
+    {"count_word_before_the_table", {counted(entries(0x10002, 3, pm::lorom, shuffled(9)))}},
+    // Unused slots.
+    {"unused_slots_of_zeros", {with(entries(0x10000, 3, pm::lorom, with_gaps(shuffled(1), 5)), 0)}},
     {"unused_slots_of_ones",
-     {with(entries(0x10003, 3, pointer_map::lorom, with_gaps(in_order(0, LINES), 3)), 0xFFFFFF)}},
+     {with(entries(0x10003, 3, pm::lorom, with_gaps(in_order(0, LINES), 3)), 0xFFFFFF)}},
     {"unused_slots_of_a_repeated_marker",
-     {with(entries(0x20001, 3, pointer_map::hirom, with_gaps(shuffled(2), 4)), 0x123456)}},
+     {with(entries(0x20001, 3, pm::hirom, with_gaps(shuffled(2), 4)), 0x123456)}},
     {"two_byte_entries_with_unused_slots",
-     {with(based(entries(0x30000, 2, pointer_map::offset, with_gaps(in_order(0, LINES), 6)),
-                 0x0E0000),
+     {with(based(entries(0x30000, 2, pm::offset, with_gaps(in_order(0, LINES), 6)), 0x0E0000),
            0xFFFF)}},
+    // Split tables: the arrays in any order, with any gap between them.
+    {"split_bank_high_low_shuffled", {arrays(0x40000, "bhl", 0, pm::lorom, shuffled(10))}},
+    {"split_low_bank_high_with_gaps", {arrays(0x40001, "lbh", 0x123, pm::lorom, shuffled(11))}},
+    {"split_high_low_bank_far_apart", {arrays(0x40002, "hlb", 0x2000, pm::hirom, in_order(5, 50))}},
+    {"split_of_offsets", {arrays(0x40003, "blh", 3, pm::offset, shuffled(12))}},
+    {"split_low_high_in_order",
+     {based(arrays(0x40004, "lh", 0x40, pm::offset, in_order(0, LINES)), 0x0E0000)}},
+    {"split_high_low_from_line_12",
+     {based(arrays(0x40005, "hl", 0x500, pm::offset, in_order(12, 48)), TREE_OFFSET)}},
+    // What is no table.
+    {"padding_of_one_value", {}, {entries(0x50000, 3, pm::lorom, std::vector<int>(24, 5))}},
+    {"nothing_but_noise", {}, {}},
 };
 
 // The survey on a cartridge holding the case's tables: it finds each,
@@ -273,14 +332,18 @@ class SurveyFinds : public testing::TestWithParam<table_case> {};
 TEST_P(SurveyFinds, EachTableWholeAndThePlanRewritesEveryEntry) {
   const table_case& c = GetParam();
   cartridge cart = make_cartridge(5);
-  for (const layout& t : c.tables) write_layout(t, cart.built.line_offsets, &cart.file);
+  std::vector<layout> tables;
+  for (const layout& t : c.tables) tables.push_back(placed(t, cart));
+  for (const layout& t : tables) write_layout(t, cart.built.line_offsets, &cart.file);
+  for (const layout& t : c.decoys)
+    write_layout(placed(t, cart), cart.built.line_offsets, &cart.file);
   survey_result s;
   report found;
   ASSERT_TRUE(survey_image(view_of(cart.file, 0), &s, &found));
   std::vector<std::string> options;
   for (const pointer_table& t : s.tables) options.push_back(describe_table(t));
   std::vector<std::string> wanted;
-  for (const layout& t : c.tables) wanted.push_back(option_of(t));
+  for (const layout& t : tables) wanted.push_back(option_of(t));
   std::sort(options.begin(), options.end());
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(options, wanted);
@@ -301,8 +364,14 @@ TEST_P(SurveyFinds, EachTableWholeAndThePlanRewritesEveryEntry) {
       insert_script(make_script(lines), &file, 0, extent, nullptr, given.put, &done, &found))
       << (found.error_lines().empty() ? plan : found.error_lines()[0]);
   ASSERT_GT(done.moved, 0u);
+  EXPECT_EQ(done.pointers.entries, [&] {
+    uint32_t n = 0;
+    for (const layout& t : tables)
+      n += count_of(t) - static_cast<uint32_t>(std::count(t.lines.begin(), t.lines.end(), UNUSED));
+    return n;
+  }());
   std::vector<bool> entry_byte(file.size(), false);
-  for (const layout& t : c.tables) {
+  for (const layout& t : tables) {
     for (uint32_t k = 0; k < count_of(t); k++) {
       for (unsigned i = 0; i < t.bytes; i++) entry_byte[byte_at(t, k, i)] = true;
       int line = t.lines[k];
@@ -345,6 +414,50 @@ TEST(Survey, PlanEndsWithTheLinesNoTableNames) {
   const std::string end = "\n# no table found points at lines 0003, 0005-0009, 0012\n";
   ASSERT_GE(plan.size(), end.size());
   EXPECT_EQ(plan.substr(plan.size() - end.size()), end) << plan;
+}
+
+// A count word before a 2-byte table may read as an entry: here it holds
+// the number of entries, which is also line 0001's distance from the first
+// line, so that it reads as line 0001's start. The table starts after it.
+TEST(SurveyFinds, TableAfterACountWordThatReadsAsALineStart) {
+  cartridge cart = make_cartridge(6);
+  const std::vector<uint32_t>& starts = cart.built.line_offsets;
+  int n = static_cast<int>(starts[1] - starts[0]);
+  ASSERT_LE(n, static_cast<int>(LINES));
+  layout t = counted(based(entries(0x30000, 2, pm::offset, in_order(0, n)), starts[0]));
+  write_layout(t, starts, &cart.file);
+  survey_result s;
+  report found;
+  ASSERT_TRUE(survey_image(view_of(cart.file, 0), &s, &found));
+  ASSERT_EQ(s.tables.size(), 1u);
+  EXPECT_EQ(describe_table(s.tables[0]), option_of(t)) << plan_text("cart.smc", s);
+}
+
+// Noise around a longer script, whose 3,000 lines fill more of the 65,536
+// values of 2 bytes: no table and no note comes of chance.
+TEST(SurveyFinds, NothingInNoise) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; i++)
+    lines.push_back("Oswin: " + std::to_string(i * 7919 % 100003) + ".");
+  built_image built;
+  std::string error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::vector<uint8_t> file = built.file;
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < TREE_OFFSET; i++) {
+      if (i < TITLE_OFFSET || i >= TITLE_OFFSET + TITLE_SIZE) file[i] = static_cast<uint8_t>(rng());
+    }
+    file.resize(built.text_end + CART_ROOM, 0);
+    while (file.size() < MAX_FILE_SIZE) file.push_back(static_cast<uint8_t>(rng()));
+    survey_result s;
+    report found;
+    ASSERT_TRUE(survey_image(view_of(file, 0), &s, &found));
+    EXPECT_EQ(plan_text("noise.smc", s).find("pointer-"), std::string::npos)
+        << plan_text("noise.smc", s);
+    EXPECT_TRUE(s.notes.empty()) << s.notes[0];
+  }
 }
 
 }  // namespace

@@ -57,26 +57,6 @@ uint64_t mapped(pointer_map map, uint32_t offset) {
   return offset;
 }
 
-// The image offset an address stands for, mirror bit aside; false when it
-// stands for none under `map`.
-bool unmapped(pointer_map map, uint64_t address, uint32_t* offset) {
-  switch (map) {
-    case pointer_map::lorom:
-      if ((address & 0x8000) == 0 || address > 0xFFFFFF) return false;
-      *offset = static_cast<uint32_t>(((address >> 16) & 0x7F) << 15 | (address & 0x7FFF));
-      return true;
-    case pointer_map::hirom:
-      if ((address & 0x400000) == 0 || address > 0xFFFFFF) return false;
-      *offset = static_cast<uint32_t>(address & 0x3FFFFF);
-      return true;
-    case pointer_map::offset:
-      break;
-  }
-  if (address > UINT32_MAX) return false;
-  *offset = static_cast<uint32_t>(address);
-  return true;
-}
-
 // The mirror bit never counts when addresses are compared.
 uint64_t loose(pointer_map map, uint64_t address) {
   return map == pointer_map::offset ? address : address & ~MIRROR_BIT;
@@ -207,7 +187,7 @@ std::vector<uint32_t> offsets_of(const pointer_table& t, const line_moves& lines
   for (uint64_t bank : banks) {
     uint32_t o = 0;
     uint64_t address = (t.bytes == 2 ? bank << 16 | held : held) + t.base;
-    if (unmapped(t.map, loose(t.map, address), &o)) out.push_back(o);
+    if (address_offset(t.map, loose(t.map, address), &o)) out.push_back(o);
   }
   return out;
 }
@@ -362,7 +342,7 @@ uint64_t line_key(const pointer_table& t, uint32_t offset) { return key_of_line(
 uint64_t entry_key(const pointer_table& t, uint64_t held) { return key_of_entry(t, t.map, held); }
 
 bool entry_offset(const pointer_table& t, uint64_t held, uint32_t* offset) {
-  return t.bytes != 2 && unmapped(t.map, loose(t.map, held + t.base), offset);
+  return t.bytes != 2 && address_offset(t.map, loose(t.map, held + t.base), offset);
 }
 
 std::string describe_table(const pointer_table& t) {

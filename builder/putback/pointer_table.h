@@ -33,6 +33,27 @@
 // compared loosely, and each entry keeps its own.
 enum class pointer_map { offset, lorom, hirom };
 
+// The image offset that an address (its mirror bit cleared) stands for;
+// false when it stands for none under `map`. Inline: the survey asks it of
+// every offset of an image.
+inline bool address_offset(pointer_map map, uint64_t address, uint32_t* offset) {
+  switch (map) {
+    case pointer_map::lorom:
+      if ((address & 0x8000) == 0 || address > 0xFFFFFF) return false;
+      *offset = static_cast<uint32_t>(((address >> 16) & 0x7F) << 15 | (address & 0x7FFF));
+      return true;
+    case pointer_map::hirom:
+      if ((address & 0x400000) == 0 || address > 0xFFFFFF) return false;
+      *offset = static_cast<uint32_t>(address & 0x3FFFFF);
+      return true;
+    case pointer_map::offset:
+      break;
+  }
+  if (address > UINT32_MAX) return false;
+  *offset = static_cast<uint32_t>(address);
+  return true;
+}
+
 struct pointer_table {
   bool split = false;
   uint32_t at[3] = {0, 0, 0};  // the first entry; for a split table, each byte's array

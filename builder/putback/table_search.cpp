@@ -1,0 +1,617 @@
+#include "putback/table_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/wording.h"
+#include "image_format.h"
+
+namespace {
+
+constexpr uint32_t MIN_ENTRIES = 8;  // fewer in a row could be chance
+constexpr uint32_t MAX_STRIDE = 8;
+constexpr uint32_t MAX_GAP = 32;      // unused slots in a row, at most
+constexpr uint32_t NEAR = 0x10000;    // how far from its bank array a split table's arrays lie
+constexpr double FALSE_FINDS = 1e-6;  // what chance may give in a whole image, at most
+
+// A set of image offsets, one bit each: where a reading points, and which
+// runs of such offsets may start a table.
+struct offset_bits {
+  std::vector<uint64_t> words;
+  explicit offset_bits(uint32_t length = 0) : words(length / 64 + 2, 0) {}
+  void set(uint32_t o) { words[o >> 6] |= uint64_t{1} << (o & 63); }
+  bool has(uint64_t o) const {
+    return (o >> 6) < words.size() && (words[static_cast<size_t>(o >> 6)] >> (o & 63) & 1) != 0;
+  }
+};
+
+// *acc keeps the offsets o where `c` holds o + d.
+void and_shifted(offset_bits* acc, const offset_bits& c, uint64_t d) {
+  const size_t n = acc->words.size(), q = static_cast<size_t>(d / 64);
+  const unsigned r = static_cast<unsigned>(d % 64);
+  for (size_t w = 0; w < n; w++) {
+    uint64_t low = w + q < n ? c.words[w + q] : 0;
+    uint64_t high = w + q + 1 < n ? c.words[w + q + 1] : 0;
+    acc->words[w] &= r == 0 ? low : (low >> r) | (high << (64 - r));
+  }
+}
+
+// The fewest hits in a row that chance gives nowhere in an image of
+// `length` bytes, where one entry read from noise is a hit with
+// probability p: a run of n starts at each offset, stride and reading with
+// probability p^n.
+uint32_t evidence(double p, uint32_t length) {
+  if (p <= 0) return MIN_ENTRIES;
+  if (p >= 1) return UINT32_MAX;
+  double trials = double(length) * MAX_STRIDE * 8;
+  return std::max(MIN_ENTRIES,
+                  static_cast<uint32_t>(std::ceil(std::log(FALSE_FINDS / trials) / std::log(p))));
+}
+
+// How many entries in a row a run must have before it is read (its seed):
+// enough that seeds are rare in noise, so that reading them costs little.
+unsigned seed_length(double p, uint32_t length, uint32_t min_run) {
+  if (p <= 0) return 1;
+  double n = std::ceil(std::log(256.0 / std::max<uint32_t>(length, 256)) / std::log(p));
+  return static_cast<unsigned>(std::clamp<double>(n, 1, std::min<uint32_t>(8, min_run)));
+}
+
+inline uint64_t value_at(const uint8_t* all, uint64_t o, unsigned bytes) {
+  const uint8_t* p = all + o;
+  uint64_t v = uint64_t{p[0]} | uint64_t{p[1]} << 8;
+  if (bytes > 2) v |= uint64_t{p[2]} << 16;
+  if (bytes > 3) v |= uint64_t{p[3]} << 24;
+  return v;
+}
+
+// One way of reading entries: their width, map and base, and where an
+// entry so read points at a line's start or inside a line.
+struct reading {
+  pointer_table table;         // bytes, map and base; `at`, `count` and `stride` unset
+  std::vector<uint64_t> keys;  // 2 bytes: the line starts' keys, ascending
+  offset_bits start, inside;
+  double p_start = 0, p_inside = 0;  // of an entry read from noise
+  uint32_t min_table = MIN_ENTRIES, min_note = MIN_ENTRIES;
+};
+
+std::vector<reading> readings_of(unsigned bytes, const script_extent& e) {
+  std::vector<reading> out;
+  for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
+    std::vector<uint32_t> bases = {0};
+    if (bytes == 2 && map == pointer_map::offset) {
+      bases = {TREE_OFFSET, e.text_start, e.text_start & 0xFF0000};
+    }
+    for (uint32_t base : bases) {
+      reading r;
+      r.table.bytes = bytes;
+      r.table.map = map;
+      r.table.base = base;
+      if (bytes == 2) {
+        for (uint32_t s : e.starts) r.keys.push_back(line_key(r.table, s));
+        std::sort(r.keys.begin(), r.keys.end());
+        r.keys.erase(std::unique(r.keys.begin(), r.keys.end()), r.keys.end());
+      }
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+// The part of the image a table may stand in, and what tables took.
+struct search_area {
+  const rom_image& image;
+  const script_extent& e;
+  const uint8_t* all;
+  std::vector<uint8_t> taken;
+  bool free_byte(uint32_t o) const { return (o < TREE_OFFSET || o >= e.end) && taken[o] == 0; }
+  bool free(uint64_t o, uint64_t n) const {
+    if (o + n > image.length || (o < e.end && o + n > TREE_OFFSET)) return false;
+    return std::find(taken.begin() + static_cast<std::ptrdiff_t>(o),
+                     taken.begin() + static_cast<std::ptrdiff_t>(o + n),
+                     1) == taken.begin() + static_cast<std::ptrdiff_t>(o + n);
+  }
+  void take(uint64_t o, uint64_t n) {
+    std::fill_n(taken.begin() + static_cast<std::ptrdiff_t>(o), n, 1);
+  }
+};
+
+// Fill (zeros, 0xFF, any byte over and over) holds no table, though it may
+// read as a line's start: a run of eight equal bytes is passed.
+bool fill_at(const search_area& a, uint32_t o) {
+  const uint8_t* at = a.all + o;
+  return o + 8 <= a.image.length && at[0] == at[1] && memcmp(at, at + 1, 7) == 0;
+}
+
+// How often an entry read from noise hits, and so how long a run must be.
+void set_chances(reading* r, double starts, const search_area& a) {
+  const unsigned bytes = r->table.bytes;
+  const double values = std::ldexp(1.0, 8 * static_cast<int>(bytes));
+  const unsigned mirrors = r->table.map == pointer_map::offset || bytes == 2 ? 1 : 2;
+  r->p_start = mirrors * starts / values;
+  r->p_inside = bytes == 2 ? 0 : mirrors * double(a.e.end - a.e.text_start) / values;
+  r->min_table = evidence(r->p_start, a.image.length);
+  r->min_note = evidence(r->p_start + r->p_inside, a.image.length);
+  r->start = offset_bits(a.image.length);
+  r->inside = offset_bits(a.image.length);
+}
+
+// The offsets outside the script's span, in two ranges.
+struct span_ranges {
+  std::pair<uint32_t, uint32_t> r[2];
+};
+span_ranges outside(const search_area& a, unsigned bytes) {
+  uint32_t last = a.image.length >= bytes ? a.image.length - bytes + 1 : 0;
+  return {{{0, std::min(TREE_OFFSET, last)}, {a.e.end, std::max(a.e.end, last)}}};
+}
+
+// Reads every offset outside the script once for the 3- and 4-byte
+// readings (one of each per map), marking where each points, and where
+// the value is all zeros or all ones (a marker of an unused slot). A
+// 4-byte entry can point only where its last byte is 0, and then as the
+// 3-byte entry of its first three.
+void mark_wide(const search_area& a, std::vector<reading>* wide4, std::vector<reading>* wide3,
+               offset_bits* markers4, offset_bits* markers3) {
+  offset_bits starts(a.image.length);
+  for (uint32_t s : a.e.starts) starts.set(s);
+  for (reading& r : *wide4) set_chances(&r, double(a.e.starts.size()), a);
+  for (reading& r : *wide3) set_chances(&r, double(a.e.starts.size()), a);
+  *markers4 = offset_bits(a.image.length);
+  *markers3 = offset_bits(a.image.length);
+  for (auto [low, high] : outside(a, 3).r) {
+    for (uint32_t o = low; o < high; o++) {
+      uint64_t held = value_at(a.all, o, 3);
+      bool four = o + 4 <= a.image.length, last_zero = four && a.all[o + 3] == 0;
+      if (held == 0 || held == 0xFFFFFF) markers3->set(o);
+      if (four && (held == 0 || held == 0xFFFFFF) && a.all[o + 3] == (held & 0xFF))
+        markers4->set(o);
+      for (size_t i = 0; i < wide3->size(); i++) {
+        uint32_t offset = 0;
+        pointer_map map = (*wide3)[i].table.map;
+        uint64_t address = map == pointer_map::offset ? held : held & ~uint64_t{0x800000};
+        if (!address_offset(map, address, &offset) || offset < a.e.text_start ||
+            offset >= a.e.end || fill_at(a, o)) {
+          continue;
+        }
+        offset_bits reading::*mark = starts.has(offset) ? &reading::start : &reading::inside;
+        if (mark == &reading::inside && offset == a.e.text_start) continue;
+        ((*wide3)[i].*mark).set(o);
+        if (last_zero) ((*wide4)[i].*mark).set(o);
+      }
+    }
+  }
+}
+
+// The same for the 2-byte readings: an entry's key is its 16 bits, so one
+// table of 65,536 marks says for every reading at once.
+void mark_short(const search_area& a, std::vector<reading>* rs, offset_bits* markers) {
+  std::vector<uint16_t> short_marks(0x10000, 0);
+  for (size_t i = 0; i < rs->size(); i++) {
+    reading& r = (*rs)[i];
+    set_chances(&r, double(r.keys.size()), a);
+    for (uint64_t k : r.keys) short_marks[static_cast<size_t>(k)] |= static_cast<uint16_t>(1u << i);
+  }
+  *markers = offset_bits(a.image.length);
+  for (auto [low, high] : outside(a, 2).r) {
+    for (uint32_t o = low; o < high; o++) {
+      uint64_t held = value_at(a.all, o, 2);
+      if (held == 0 || held == 0xFFFF) markers->set(o);
+      uint16_t m = short_marks[static_cast<size_t>(held)];
+      if (m == 0 || fill_at(a, o)) continue;
+      for (; m != 0; m &= static_cast<uint16_t>(m - 1)) {
+        (*rs)[static_cast<size_t>(__builtin_ctz(m))].start.set(o);
+      }
+    }
+  }
+}
+
+// A run of entries at a stride from its first hit to its last, and the
+// values of the slots between the hits that it takes as unused.
+struct run {
+  uint32_t at = 0, entries = 0, hits = 0, inside = 0, changes = 0;
+  std::vector<uint64_t> unused;  // ascending
+};
+
+// Reads the run of `r` at `stride` from `o`. Hits are line starts (and,
+// for notes, pointers inside lines). Between hits, a slot counts as unused
+// when it holds a marker: all zeros, all ones, or a value that stands in
+// more than one slot of the run and points at no line (two such values at
+// most, so that noise after a table ends it). A value that stands once ends
+// the run before it.
+run read_run(const search_area& a, const reading& r, bool notes, uint32_t o, uint32_t stride) {
+  const unsigned bytes = r.table.bytes;
+  const uint64_t ones = (uint64_t{1} << (8 * bytes)) - 1;
+  enum kind : uint8_t { OTHER, START, INSIDE };
+  struct slot {
+    uint64_t value;
+    kind is;
+  };
+  std::vector<slot> slots;
+  std::vector<uint64_t> others;  // markers other than zeros and ones
+  uint32_t gap = 0;
+  for (uint64_t at = o; a.free(at, bytes); at += stride) {
+    kind is = r.start.has(at) ? START : r.inside.has(at) ? INSIDE : OTHER;
+    if (is == INSIDE && !notes) break;
+    uint64_t v = value_at(a.all, at, bytes);
+    if (is == OTHER) {
+      if (++gap > MAX_GAP) break;
+      if (v != 0 && v != ones && std::find(others.begin(), others.end(), v) == others.end()) {
+        if (others.size() == 2) break;
+        others.push_back(v);
+      }
+    } else {
+      gap = 0;
+    }
+    slots.push_back({v, is});
+  }
+  // Cut before the first marker that stands once, until none does.
+  for (bool cut = true; cut;) {
+    cut = false;
+    while (!slots.empty() && slots.back().is == OTHER) slots.pop_back();
+    for (size_t k = 0; k < slots.size() && !cut; k++) {
+      const uint64_t v = slots[k].value;
+      if (slots[k].is != OTHER || v == 0 || v == ones) continue;
+      size_t same = 0;
+      for (const slot& s : slots) same += s.is == OTHER && s.value == v;
+      if (same < 2) {
+        slots.resize(k);
+        cut = true;
+      }
+    }
+  }
+  // A count word just before a table reads as a first entry that holds
+  // the number of entries after it (or of all): the table starts after it.
+  size_t first = 0;
+  if (slots.size() > 1 && (slots[0].value + 1 == slots.size() || slots[0].value == slots.size())) {
+    for (first = 1; first < slots.size() && slots[first].is == OTHER;) first++;
+  }
+  run out;
+  out.at = o + static_cast<uint32_t>(first) * stride;
+  out.entries = static_cast<uint32_t>(slots.size() - first);
+  uint64_t previous = 0;
+  for (size_t k = first; k < slots.size(); k++) {
+    const slot& s = slots[k];
+    if (s.is == OTHER) {
+      out.unused.push_back(s.value);
+      continue;
+    }
+    out.changes += out.hits > 0 && s.value != previous;
+    previous = s.value;
+    out.hits++;
+    out.inside += s.is == INSIDE;
+  }
+  std::sort(out.unused.begin(), out.unused.end());
+  out.unused.erase(std::unique(out.unused.begin(), out.unused.end()), out.unused.end());
+  return out;
+}
+
+// Bits the run search reuses from one reading and stride to the next.
+struct run_scratch {
+  offset_bits hits, may, seeds, read;
+};
+
+// Runs of entries of one reading at each stride: tables, where every hit
+// is a line's start (notes false), or runs with pointers inside lines, as
+// notes. Only seeds are read: offsets where a hit and then seed_length - 1
+// more hits or markers follow at the stride (the length rounded up to a
+// power of two, found by doubling).
+void find_runs(search_area* a, const reading& r, const offset_bits& markers, bool notes,
+               run_scratch* x, std::vector<pointer_table>* tables,
+               std::vector<std::string>* out_notes) {
+  const unsigned bytes = r.table.bytes;
+  x->hits = r.start;
+  x->may = markers;
+  for (size_t w = 0; w < x->hits.words.size(); w++) {
+    if (notes) x->hits.words[w] |= r.inside.words[w];
+    x->may.words[w] |= x->hits.words[w];
+  }
+  const double p = notes ? r.p_start + r.p_inside : r.p_start;
+  const uint32_t min_run = notes ? r.min_note : r.min_table;
+  const unsigned seed = seed_length(p, a->image.length, min_run);
+  for (uint32_t stride = bytes; stride <= MAX_STRIDE; stride++) {
+    x->seeds = x->may;
+    for (unsigned have = 1; have < seed; have *= 2) {
+      and_shifted(&x->seeds, x->seeds, uint64_t{have} * stride);
+    }
+    for (size_t w = 0; w < x->seeds.words.size(); w++) x->seeds.words[w] &= x->hits.words[w];
+    x->read = offset_bits(a->image.length);
+    const offset_bits& hits = x->hits;
+    const offset_bits& may = x->may;
+    offset_bits& read = x->read;
+    for (size_t w = 0; w < x->seeds.words.size(); w++) {
+      for (uint64_t word = x->seeds.words[w]; word != 0; word &= word - 1) {
+        uint32_t o = static_cast<uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(word)));
+        if (read.has(o) || !a->free(o, bytes)) continue;
+        // Back to the run's first hit.
+        uint32_t from = o;
+        for (uint32_t back = o; back >= stride && may.has(back - stride) &&
+                                a->free(back - stride, bytes) && !read.has(back - stride);) {
+          back -= stride;
+          if (hits.has(back)) from = back;
+        }
+        run found = read_run(*a, r, notes, from, stride);
+        for (uint64_t k = 0; k <= found.entries; k++) {
+          read.set(from + static_cast<uint32_t>(k * stride));
+        }
+        if (found.hits < min_run || found.unused.size() > found.hits) continue;
+        if (notes && found.inside == 0) continue;
+        // A run of one value over and over is padding that happens to read
+        // as a line's start, not a table: a table names many lines, so its
+        // value changes from entry to entry.
+        if (found.changes + 1 < MIN_ENTRIES) continue;
+        for (uint64_t k = 0; k < found.entries; k++) a->take(found.at + k * stride, bytes);
+        if (notes) {
+          out_notes->push_back(hex(found.at) + ": " + std::to_string(found.inside) + " of " +
+                               std::to_string(found.hits) +
+                               " entries point inside lines, not at their starts: a put-back "
+                               "cannot keep them");
+          continue;
+        }
+        pointer_table t = r.table;
+        t.at[0] = found.at;
+        t.count = found.entries;
+        t.stride = stride;
+        t.unused = found.unused;
+        tables->push_back(t);
+      }
+    }
+  }
+}
+
+// Split tables of 3 arrays: the bank array has few distinct values (the
+// banks the script's lines are in), so a run of such bytes is where one
+// may stand. Its low and high arrays are then looked for near it: every
+// pair of bytes there is indexed, and for each place of the low array the
+// high bytes that make line starts with it pick the places of the high
+// array to check.
+struct banked_reading {
+  pointer_table table;                // 3 bytes, split, its map
+  std::vector<uint64_t> keys;         // line starts' keys, ascending
+  std::vector<uint32_t> by_bank_low;  // bank << 16 | low << 8 | high of each, ascending
+  bool bank[256] = {};                // bytes a bank array may hold
+  uint8_t loose_bank = 0xFF;          // the bank byte's bits that count
+};
+
+banked_reading banked(pointer_map map, const script_extent& e) {
+  banked_reading b;
+  b.table.split = true;
+  b.table.bytes = 3;
+  b.table.stride = 1;
+  b.table.map = map;
+  b.loose_bank = map == pointer_map::offset ? 0xFF : 0x7F;
+  for (uint32_t s : e.starts) {
+    uint64_t k = line_key(b.table, s);
+    b.keys.push_back(k);
+    uint32_t bank = static_cast<uint32_t>(k >> 16 & 0xFF);
+    b.by_bank_low.push_back(bank << 16 | static_cast<uint32_t>(k & 0xFF) << 8 |
+                            static_cast<uint32_t>(k >> 8 & 0xFF));
+    b.bank[bank] = true;
+    if (map != pointer_map::offset) b.bank[bank | 0x80] = true;
+  }
+  std::sort(b.keys.begin(), b.keys.end());
+  std::sort(b.by_bank_low.begin(), b.by_bank_low.end());
+  return b;
+}
+
+struct split_place {
+  uint32_t low = 0, high = 0, bank = 0, count = 0;  // of the first entry
+};
+
+// The entries from k on (both ways from `anchor`) that make line starts,
+// with the arrays' entry `anchor` at low, high and bank.
+split_place extend_split(const search_area& a, const banked_reading& b, uint32_t low, uint32_t high,
+                         uint32_t bank, uint32_t anchor, uint32_t n) {
+  auto ok = [&](uint32_t k) {
+    uint64_t l = uint64_t{low} + k - anchor, h = uint64_t{high} + k - anchor,
+             g = uint64_t{bank} + k - anchor;
+    if (!a.free(l, 1) || !a.free(h, 1)) return false;
+    uint64_t key = uint64_t{static_cast<uint8_t>(a.all[g] & b.loose_bank)} << 16 |
+                   uint64_t{a.all[h]} << 8 | a.all[l];
+    return std::binary_search(b.keys.begin(), b.keys.end(), key);
+  };
+  uint32_t first = anchor, end = anchor;
+  while (end < n && ok(end)) end++;
+  if (end == anchor) return {};
+  while (first > 0 && low + first > anchor && high + first > anchor && ok(first - 1)) first--;
+  return {low - anchor + first, high - anchor + first, bank - anchor + first, end - first};
+}
+
+// The three arrays share no byte.
+bool apart(const split_place& s) {
+  auto clear = [&](uint32_t x, uint32_t y) { return x + s.count <= y || y + s.count <= x; };
+  return clear(s.low, s.high) && clear(s.low, s.bank) && clear(s.high, s.bank);
+}
+
+split_place search_split(const search_area& a, const banked_reading& b, uint32_t bank_at,
+                         uint32_t n) {
+  uint64_t from = bank_at > 2 * uint64_t{n} + NEAR ? bank_at - 2 * uint64_t{n} - NEAR : 0;
+  uint64_t to = std::min<uint64_t>(a.image.length - 1, bank_at + 3 * uint64_t{n} + NEAR);
+  // Every pair of bytes in the window, by its value.
+  std::vector<uint32_t> first(0x10001, 0), places(static_cast<size_t>(to - from));
+  for (uint64_t p = from; p < to; p++) first[a.all[p] | a.all[p + 1] << 8]++;
+  for (size_t v = 0, sum = 0; v <= 0x10000; v++) {
+    size_t c = first[v];
+    first[v] = static_cast<uint32_t>(sum);
+    sum += c;
+  }
+  std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+  for (uint64_t p = from; p < to; p++) {
+    places[fill[a.all[p] | a.all[p + 1] << 8]++] = static_cast<uint32_t>(p);
+  }
+  auto highs = [&](uint8_t bank, uint8_t low) {
+    uint32_t key = uint32_t{static_cast<uint8_t>(bank & b.loose_bank)} << 16 | uint32_t{low} << 8;
+    return std::make_pair(
+        std::lower_bound(b.by_bank_low.begin(), b.by_bank_low.end(), key),
+        std::lower_bound(b.by_bank_low.begin(), b.by_bank_low.end(), key + 0x100));
+  };
+  split_place best;
+  for (uint32_t anchor : {0u, n / 2, n - 2}) {
+    const uint8_t bank0 = a.all[bank_at + anchor], bank1 = a.all[bank_at + anchor + 1];
+    for (uint64_t low = from; low < to; low++) {
+      if (low >= bank_at && low < bank_at + n) continue;  // the bank array itself
+      auto h0 = highs(bank0, a.all[low]), h1 = highs(bank1, a.all[low + 1]);
+      for (auto i = h0.first; i != h0.second; i++) {
+        for (auto j = h1.first; j != h1.second; j++) {
+          uint32_t pair = (*i & 0xFF) | (*j & 0xFF) << 8;
+          for (uint32_t q = first[pair]; q < first[pair + 1]; q++) {
+            uint32_t high = places[q];
+            if (high == low || (high >= bank_at && high < bank_at + n)) continue;
+            split_place s =
+                extend_split(a, b, static_cast<uint32_t>(low), high, bank_at + anchor, anchor, n);
+            if (s.count > best.count && apart(s)) best = s;
+          }
+        }
+      }
+    }
+    if (best.count >= MIN_ENTRIES) break;
+  }
+  return best;
+}
+
+void find_banked_splits(search_area* a, std::vector<pointer_table>* tables) {
+  for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
+    banked_reading b = banked(map, a->e);
+    // A random (low, high) pair makes a line start of a given bank this
+    // often.
+    double p = double(b.keys.size()) / 65536.0;
+    for (uint32_t o = 0; o < a->image.length;) {
+      uint32_t end = o;
+      while (end < a->image.length && b.bank[a->all[end]] && a->free_byte(end)) end++;
+      if (end == o) {
+        o++;
+        continue;
+      }
+      uint32_t n = end - o, at = o;
+      o = end;
+      if (n < MIN_ENTRIES) continue;
+      uint32_t distinct = 0;
+      bool seen[256] = {};
+      for (uint32_t k = at; k < end; k++) {
+        distinct += !seen[a->all[k] & b.loose_bank];
+        seen[a->all[k] & b.loose_bank] = true;
+      }
+      if (4 * distinct > n) continue;  // noise: as many banks as bytes
+      split_place s = search_split(*a, b, at, n);
+      if (s.count < std::max(MIN_ENTRIES, evidence(p, a->image.length))) continue;
+      pointer_table t = b.table;
+      t.at[0] = s.low;
+      t.at[1] = s.high;
+      t.at[2] = s.bank;
+      t.count = s.count;
+      for (unsigned i = 0; i < 3; i++) a->take(t.at[i], t.count);
+      tables->push_back(t);
+    }
+  }
+}
+
+// The high array of the ordered split whose low array, lines f to f + n - 1
+// of reading `low_of`'s low bytes, stands at `o`: the first reading with
+// those low bytes whose high bytes stand apart from it takes the table.
+bool ordered_split(search_area* a, const std::vector<reading>& rs,
+                   const std::vector<std::vector<uint8_t>>& lows,
+                   const std::vector<std::vector<uint8_t>>& highs, size_t low_of, uint32_t o,
+                   uint32_t f, uint32_t n, std::vector<pointer_table>* tables) {
+  const uint8_t* end = a->all + a->image.length;
+  for (size_t i = low_of; i < rs.size(); i++) {
+    if (lows[i] != lows[low_of]) continue;
+    const uint8_t* want = highs[i].data() + f;
+    for (const uint8_t* p = a->all; p + n <= end; p++) {
+      p = std::search(p, end, want, want + n);
+      if (p == end) break;
+      uint32_t at = static_cast<uint32_t>(p - a->all);
+      if (!a->free(at, n) || (at < o + n && o < at + n)) continue;
+      pointer_table t = rs[i].table;
+      t.split = true;
+      t.stride = 1;
+      t.at[0] = o;
+      t.at[1] = at;
+      t.count = n;
+      a->take(o, n);
+      a->take(at, n);
+      tables->push_back(t);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Split tables of 2 arrays, the bank implied, whose entries list lines in
+// order from any first line: the low bytes of every 8 lines in a row are
+// looked up for each place in the image, then the high bytes of as many
+// lines as the low array holds are looked for.
+void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
+                         std::vector<pointer_table>* tables) {
+  const script_extent& e = a->e;
+  if (e.starts.size() < MIN_ENTRIES) return;
+  // The readings' bytes of each line's key; readings whose low bytes are
+  // the same (a base's low byte is all that changes them) share a search.
+  std::vector<std::vector<uint8_t>> lows(rs.size()), highs(rs.size());
+  for (size_t i = 0; i < rs.size(); i++) {
+    for (uint32_t s : e.starts) {
+      uint64_t v = line_key(rs[i].table, s);
+      lows[i].push_back(static_cast<uint8_t>(v));
+      highs[i].push_back(static_cast<uint8_t>(v >> 8));
+    }
+  }
+  for (size_t i = 0; i < rs.size(); i++) {
+    if (std::find(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(i), lows[i]) !=
+        lows.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    const std::vector<uint8_t>& low = lows[i];
+    std::vector<std::pair<uint64_t, uint32_t>> windows;  // 8 low bytes from line f, f
+    for (uint32_t f = 0; f + MIN_ENTRIES <= low.size(); f++) {
+      uint64_t w = 0;
+      memcpy(&w, low.data() + f, 8);
+      windows.push_back({w, f});
+    }
+    std::sort(windows.begin(), windows.end());
+    std::vector<uint64_t> filter(1 << 14, 0);  // 2^20 bits of the windows' hashes
+    auto hash = [](uint64_t w) { return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> 44); };
+    for (const auto& w : windows) filter[hash(w.first) >> 6] |= uint64_t{1} << (hash(w.first) & 63);
+    const std::pair<uint32_t, uint32_t> ranges[] = {{0, TREE_OFFSET}, {e.end, a->image.length}};
+    for (auto [from, to] : ranges) {
+      for (uint32_t o = from; o + 8 <= to; o++) {
+        uint64_t w = 0;
+        memcpy(&w, a->all + o, 8);
+        uint32_t h = hash(w);
+        if ((filter[h >> 6] >> (h & 63) & 1) == 0) continue;
+        auto it = std::lower_bound(windows.begin(), windows.end(), std::make_pair(w, uint32_t{0}));
+        for (; it != windows.end() && it->first == w; it++) {
+          uint32_t f = it->second, n = 0;
+          while (f + n < low.size() && a->free(o + n, 1) && a->all[o + n] == low[f + n]) n++;
+          if (n >= MIN_ENTRIES && ordered_split(a, rs, lows, highs, i, o, f, n, tables)) {
+            o += n - 1;
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void find_pointer_tables(const rom_image& image, const script_extent& e,
+                         std::vector<pointer_table>* tables, std::vector<std::string>* notes) {
+  search_area a{image, e, image_bytes(image, 0, image.length),
+                std::vector<uint8_t>(image.length, 0)};
+  run_scratch x;
+  // The widest reading of a table first; at each width, tables before
+  // notes, so that a table under one map is not a note under another.
+  {
+    std::vector<reading> wide4 = readings_of(4, e), wide3 = readings_of(3, e);
+    offset_bits markers4, markers3;
+    mark_wide(a, &wide4, &wide3, &markers4, &markers3);
+    for (const reading& r : wide4) find_runs(&a, r, markers4, false, &x, tables, notes);
+    for (const reading& r : wide4) find_runs(&a, r, markers4, true, &x, tables, notes);
+    for (const reading& r : wide3) find_runs(&a, r, markers3, false, &x, tables, notes);
+    for (const reading& r : wide3) find_runs(&a, r, markers3, true, &x, tables, notes);
+  }
+  find_banked_splits(&a, tables);
+  std::vector<reading> narrow = readings_of(2, e);
+  offset_bits markers;
+  mark_short(a, &narrow, &markers);
+  for (const reading& r : narrow) find_runs(&a, r, markers, false, &x, tables, notes);
+  find_ordered_splits(&a, narrow, tables);
+}
