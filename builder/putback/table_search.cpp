@@ -416,6 +416,9 @@ split_place extend_split(const search_area& a, const banked_reading& b, uint32_t
   return {low - anchor + first, high - anchor + first, bank - anchor + first, end - first};
 }
 
+// The two bytes at p, the first as the low byte.
+size_t pair_at(const uint8_t* all, uint64_t p) { return size_t{all[p]} | size_t{all[p + 1]} << 8; }
+
 // The three arrays share no byte.
 bool apart(const split_place& s) {
   auto clear = [&](uint32_t x, uint32_t y) { return x + s.count <= y || y + s.count <= x; };
@@ -428,7 +431,7 @@ split_place search_split(const search_area& a, const banked_reading& b, uint32_t
   uint64_t to = std::min<uint64_t>(a.image.length - 1, bank_at + 3 * uint64_t{n} + NEAR);
   // Every pair of bytes in the window, by its value.
   std::vector<uint32_t> first(0x10001, 0), places(static_cast<size_t>(to - from));
-  for (uint64_t p = from; p < to; p++) first[a.all[p] | a.all[p + 1] << 8]++;
+  for (uint64_t p = from; p < to; p++) first[pair_at(a.all, p)]++;
   for (size_t v = 0, sum = 0; v <= 0x10000; v++) {
     size_t c = first[v];
     first[v] = static_cast<uint32_t>(sum);
@@ -436,7 +439,7 @@ split_place search_split(const search_area& a, const banked_reading& b, uint32_t
   }
   std::vector<uint32_t> fill(first.begin(), first.end() - 1);
   for (uint64_t p = from; p < to; p++) {
-    places[fill[a.all[p] | a.all[p + 1] << 8]++] = static_cast<uint32_t>(p);
+    places[fill[pair_at(a.all, p)]++] = static_cast<uint32_t>(p);
   }
   auto highs = [&](uint8_t bank, uint8_t low) {
     uint32_t key = uint32_t{static_cast<uint8_t>(bank & b.loose_bank)} << 16 | uint32_t{low} << 8;
