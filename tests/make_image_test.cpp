@@ -105,6 +105,7 @@ TEST(MakeImage, BadOptionsNameTheOptionAndTheValueAndExit2) {
        "expected SCRIPT and IMAGE, got 3 arguments (\"extra\" is one too many)"},
       {{"--fill", "0xFF", "SCRIPT", "IMAGE"}, "--fill goes with --into ORIGINAL"},
       {{"--keep-tree", "SCRIPT", "IMAGE"}, "--keep-tree goes with --into ORIGINAL"},
+      {{"--keep-checksum", "SCRIPT", "IMAGE"}, "--keep-checksum goes with --into ORIGINAL"},
       {{"--into", "SCRIPT", "--header", "SCRIPT", "IMAGE"},
        "--header shapes a fresh image; with --into the original keeps its own"},
       {{"--into", "SCRIPT", "--keep-tree", "--no-pairs", "SCRIPT", "IMAGE"},
@@ -151,29 +152,13 @@ TEST(MakeImage, HelpPrintsOneLinePerOptionOnStdoutAndExits0) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first_line(r.out), "usage: make_image [options] SCRIPT IMAGE");
-  for (const char* option : {"--framed",
-                             "--force, -f",
-                             "--header",
-                             "--length BYTES",
-                             "--title TEXT",
-                             "--into ORIGINAL",
-                             "--fill BYTE",
-                             "--room-to OFFSET",
-                             "--keep-tree",
-                             "--new-tree",
-                             "--script-lines N",
-                             "--offsets FILE",
-                             "--dry-run, -n",
-                             "--plan FILE",
-                             "--survey IMAGE",
-                             "--table FILE",
-                             "--show DUMP",
-                             "--depth-first",
-                             "--no-pairs",
-                             "--end-second CODE",
-                             "--pad-bits BYTE",
-                             "--leaf-bit7",
-                             "--help"}) {
+  for (const char* option :
+       {"--framed",          "--force, -f",     "--header",        "--length BYTES",
+        "--title TEXT",      "--into ORIGINAL", "--fill BYTE",     "--room-to OFFSET",
+        "--keep-tree",       "--new-tree",      "--keep-checksum", "--script-lines N",
+        "--offsets FILE",    "--dry-run, -n",   "--plan FILE",     "--survey IMAGE",
+        "--table FILE",      "--show DUMP",     "--depth-first",   "--no-pairs",
+        "--end-second CODE", "--pad-bits BYTE", "--leaf-bit7",     "--help"}) {
     EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
   for (const char* option : {"--pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S][,unused=V]...",
@@ -907,6 +892,43 @@ TEST(MakeImageInto, RoundTripIntoTheTranslatorsOwnImage) {
   EXPECT_NE(r.err.find("; " + std::to_string(moved) + " pointer entries changed, of 60\n"),
             std::string::npos)
       << r.err;
+}
+
+// The ROM header's checksum, right in the original, is right in the new
+// image and said so; --keep-checksum leaves it as it was.
+TEST(MakeImageInto, ChecksumIsWrittenAnewOrKept) {
+  std::vector<std::string> lines(20, "\x01Pim: Yes, sir.");
+  translator_image t = make_translator_image(lines);
+  t.file[0x200 + 0x7FD5] = 0x20;  // LoROM
+  std::vector<uint8_t> image(t.file.begin() + 0x200, t.file.end());
+  uint16_t was = judged_checksum(image, 0x7FC0);
+  put_checksum(&t.file, 0x200, 0x7FC0, was);
+  write_scratch(t.path, t.file);
+  std::string dump = scratch_path("checksum-dump.txt");
+  std::string text = run_kestrix({t.path, "19"}).out;
+  text.replace(text.find("Yes, sir."), 9, "Yes.");
+  write_text(dump, text);
+  for (bool keep : {false, true}) {
+    std::string out = scratch_path(keep ? "kept-checksum.smc" : "new-checksum.smc");
+    std::vector<std::string> args = {"--framed", "--into", t.path, dump, out};
+    if (keep) args.insert(args.begin(), "--keep-checksum");
+    run_result r = run_builder(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string file = read_text(out);
+    std::vector<uint8_t> now(file.begin() + 0x200, file.end());
+    uint16_t held = static_cast<uint16_t>(now[0x7FDE] | now[0x7FDF] << 8);
+    uint16_t sum = judged_checksum(now, 0x7FC0);
+    EXPECT_NE(sum, was);
+    EXPECT_EQ(held, keep ? was : sum);
+    EXPECT_EQ(static_cast<uint16_t>(now[0x7FDC] | now[0x7FDD] << 8), held ^ 0xFFFF);
+    EXPECT_NE(r.err.find(keep ? "make_image: the ROM header's checksum, at 0x7FDC-0x7FDF, left "
+                                "as it was (--keep-checksum)"
+                              : "make_image: the ROM header's checksum, at 0x7FDC-0x7FDF, was "
+                                "right in " +
+                                    t.path + " and is written for the new image: "),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 // What cannot go in is refused, named, and leaves no file behind.

@@ -31,6 +31,7 @@ const command_case COMMANDS[] = {
       "--room-to",
       "2,000,000",
       "--keep-tree",
+      "--keep-checksum",
       "--script-lines",
       "320",
       "--offsets",
@@ -137,6 +138,7 @@ TEST(ParseCommand, ValuesLandWhereTheyBelong) {
                                     "--pad-bits",
                                     "7",
                                     "-n",
+                                    "--keep-checksum",
                                     "--",
                                     "-s.txt",
                                     "out.smc"};
@@ -156,6 +158,7 @@ TEST(ParseCommand, ValuesLandWhereTheyBelong) {
   EXPECT_EQ(c.put.pointer_tables[1].bytes, 3u);
   EXPECT_EQ(c.put.tree.pad_bits, 7);
   EXPECT_TRUE(c.dry_run);
+  EXPECT_TRUE(c.put.keep_checksum);
   EXPECT_EQ(c.script_path, "-s.txt");
   EXPECT_EQ(c.image_path, "out.smc");
 

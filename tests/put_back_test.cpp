@@ -60,10 +60,16 @@ TEST(PutBack, RoundTripGivesTheImageTheOffsetsAndTheSummary) {
   ASSERT_TRUE(put_back(request_for(dump_of(original), original), &result));
   EXPECT_TRUE(result.image == original);
   EXPECT_TRUE(result.found.warning_lines().empty());
-  ASSERT_EQ(result.summary.size(), 1u);
+  ASSERT_EQ(result.summary.size(), 2u);
   EXPECT_EQ(result.summary[0].find("4 lines put into new.smc from rom.smc: code tree 0x0E8000-"),
             0u)
       << result.summary[0];
+  // A fresh image's checksum and complement are zeros: wrong, and left.
+  EXPECT_EQ(
+      result.summary[1].find("the ROM header's checksum, at 0x7FDC-0x7FDF, was wrong in "
+                             "rom.smc already: 0x0000 (complement 0x0000), where it sums to "),
+      0u)
+      << result.summary[1];
   std::vector<uint8_t> offsets = offsets_csv(result.done);
   std::string csv(offsets.begin(), offsets.end());
   EXPECT_EQ(csv.find("line,old_offset,new_offset\n0,0x"), 0u) << csv;
@@ -197,14 +203,14 @@ TEST(PutBack, ChapterKeepsTheOriginalsOtherLinesWhateverItsFramesSay) {
     ASSERT_TRUE(put_back(std::move(request), &result))
         << ::testing::PrintToString(result.found.error_lines());
     EXPECT_TRUE(result.image == original);
-    ASSERT_EQ(result.summary.size(), c.kept + 1);
+    ASSERT_EQ(result.summary.size(), c.kept + 2);  // and the checksum's line
     if (c.kept == 1) {
       EXPECT_EQ(result.summary[0],
                 "lines 0002-0003 were not in the dump: kept as the original "
                 "has them");
     }
-    EXPECT_EQ(result.summary.back().find("4 lines put into new.smc from rom.smc"), 0u)
-        << result.summary.back();
+    EXPECT_EQ(result.summary[c.kept].find("4 lines put into new.smc from rom.smc"), 0u)
+        << result.summary[c.kept];
   }
 }
 
@@ -347,7 +353,7 @@ TEST(PutBack, SummarySaysWhatWasNotDone) {
   request.options.room_to = ROOMY;
   put_back_result result;
   ASSERT_TRUE(put_back(request, &result)) << ::testing::PrintToString(result.found.error_lines());
-  ASSERT_EQ(result.summary.size(), 2u);
+  ASSERT_EQ(result.summary.size(), 3u);
   EXPECT_EQ(result.summary[0],
             "lines 0030-0039 were not in the dump: kept as the original has them");
   EXPECT_EQ(result.summary[1].find("40 lines put into new.smc from rom.smc: "), 0u)
@@ -359,7 +365,7 @@ TEST(PutBack, SummarySaysWhatWasNotDone) {
   dry.dry_run = true;
   put_back_result would;
   ASSERT_TRUE(put_back(std::move(dry), &would));
-  ASSERT_EQ(would.summary.size(), 2u);
+  ASSERT_EQ(would.summary.size(), 3u);
   EXPECT_EQ(would.summary[0],
             "lines 0030-0039 were not in the dump: they would be kept as the original has them");
   EXPECT_EQ(would.summary[1].find("40 lines would be put into new.smc from rom.smc: "), 0u)
@@ -421,7 +427,7 @@ TEST(PutBack, JustOverTriesTheThoroughCoderBeforeItRefuses) {
   request.options.new_tree = true;
   put_back_result result;
   ASSERT_TRUE(put_back(request, &result)) << ::testing::PrintToString(result.found.error_lines());
-  ASSERT_EQ(result.summary.size(), 2u);
+  ASSERT_EQ(result.summary.size(), 3u);  // and the checksum's line
   EXPECT_EQ(result.summary[0],
             "the script was " + std::to_string(over) +
                 " bytes over with the fast coder; the thorough one fits it with " +

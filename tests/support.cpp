@@ -55,6 +55,32 @@ void put_lorom_entries(std::vector<uint8_t>* file, uint32_t start, uint32_t at,
   }
 }
 
+std::vector<uint8_t> counted_out(const std::vector<uint8_t>& image) {
+  size_t power = 1;
+  while (power * 2 <= image.size()) power *= 2;
+  std::vector<uint8_t> whole(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(power));
+  if (power == image.size()) return whole;
+  std::vector<uint8_t> rest = counted_out(
+      std::vector<uint8_t>(image.begin() + static_cast<std::ptrdiff_t>(power), image.end()));
+  while (whole.size() < 2 * power) whole.insert(whole.end(), rest.begin(), rest.end());
+  EXPECT_EQ(whole.size(), 2 * power);
+  return whole;
+}
+
+uint16_t judged_checksum(std::vector<uint8_t> image, uint32_t header) {
+  put_checksum(&image, 0, header, 0);
+  unsigned sum = 0;
+  for (uint8_t b : counted_out(image)) sum += b;
+  return static_cast<uint16_t>(sum);
+}
+
+void put_checksum(std::vector<uint8_t>* file, uint32_t start, uint32_t header, uint16_t checksum) {
+  const uint16_t complement = static_cast<uint16_t>(checksum ^ 0xFFFF);
+  const uint8_t pair[] = {static_cast<uint8_t>(complement), static_cast<uint8_t>(complement >> 8),
+                          static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8)};
+  std::copy(std::begin(pair), std::end(pair), file->begin() + start + header + 0x1C);
+}
+
 rom_image view_of(const std::vector<uint8_t>& file, uint32_t start) {
   rom_image image;
   image.buffer = file.data();

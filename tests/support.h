@@ -55,6 +55,15 @@ uint32_t lorom_address(uint32_t offset);
 void put_lorom_entries(std::vector<uint8_t>* file, uint32_t start, uint32_t at,
                        const std::vector<uint32_t>& offsets);
 
+// The image's bytes (after any copier header) laid out to a power of two
+// as the ROM header's checksum counts them, the part past the largest power
+// of two below the length repeated until it fills it (and that part first
+// likewise), and their sum, modulo 0x10000, with a matching checksum pair
+// at `header`; and that pair written at `header`.
+std::vector<uint8_t> counted_out(const std::vector<uint8_t>& image);
+uint16_t judged_checksum(std::vector<uint8_t> image, uint32_t header);
+void put_checksum(std::vector<uint8_t>* file, uint32_t start, uint32_t header, uint16_t checksum);
+
 // A rom_image over `file` (not owned) with the given image start.
 rom_image view_of(const std::vector<uint8_t>& file, uint32_t start);
 

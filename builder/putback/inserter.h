@@ -25,15 +25,16 @@
 #include "text/script_text.h"
 
 struct insert_options {
-  image_options tree;         // the new code tree's choices (order, pairs, pad bits...)
-  uint8_t fill = 0;           // what the span holds where the new script leaves it
-  uint32_t room_to = 0;       // the script may run on to this image offset, over
-                              // bytes that all hold `fill`; 0: the span only
-  bool keep_tree = false;     // code with the original's own table
-  bool new_tree = false;      // code with a new table, even where the own codes smaller
-  bool fast = false;          // a script just over the room is refused at once, not
-                              // coded again with the thorough coder (code_options::smallest)
-  uint32_t script_lines = 0;  // the original's script has this many lines; 0: found
+  image_options tree;          // the new code tree's choices (order, pairs, pad bits...)
+  uint8_t fill = 0;            // what the span holds where the new script leaves it
+  uint32_t room_to = 0;        // the script may run on to this image offset, over
+                               // bytes that all hold `fill`; 0: the span only
+  bool keep_tree = false;      // code with the original's own table
+  bool new_tree = false;       // code with a new table, even where the own codes smaller
+  bool fast = false;           // a script just over the room is refused at once, not
+                               // coded again with the thorough coder (code_options::smallest)
+  bool keep_checksum = false;  // leave the ROM header's checksum as it is (rom_checksum.h)
+  uint32_t script_lines = 0;   // the original's script has this many lines; 0: found
   std::vector<pointer_table> pointer_tables;
 };
 

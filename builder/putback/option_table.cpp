@@ -72,6 +72,11 @@ const std::vector<option_spec> OPTIONS = {
      "ORIGINAL's script is lines 0 to N-1 (default: where\n"
      "free room or the image end follows a line)",
      [](value v, settings s) { s->put.script_lines = static_cast<uint32_t>(v.number); }},
+    {"keep-checksum", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false,
+     group::needs_into, section::put_back,
+     "leave the ROM header's checksum as it is (by default\n"
+     "it is written anew where ORIGINAL's was right)",
+     [](value, settings s) { s->put.keep_checksum = true; }},
     {"offsets", nullptr, false, form::path, "FILE", NO_MIN, NO_MAX, 0, false, group::needs_into,
      section::put_back, "write each line's old and new start to FILE (CSV)",
      [](value v, settings s) { s->offsets = v.text; }},

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "coder/stream_coding.h"  // run_shares
+#include "putback/rom_checksum.h"
 #include "rom_image.h"
 #include "text/script_notation.h"
 
@@ -115,14 +116,19 @@ bool put_back(put_back_request request, put_back_result* result) {
   if (!was_read) return false;
   found.take(walked.found);
   if (!walked.ok) return false;
+  const rom_checksum checksum_was = read_rom_checksum(view);
   std::vector<uint8_t> file = std::move(request.original);
   bool in = insert_script(script, &file, walked.image_start, walked.extent,
                           coded_ahead ? &ahead : nullptr, request.options, &result->done, &found);
   if (request.framed) check_dump_offsets(request, script.origins, result->done, &found);
   if (!in) return false;
   warn_unnamed_lines(request.options, result->done, &found);
-  result->image = std::move(file);
   result->summary = describe_insertion(request.image_name, request.original_name, request.options,
                                        result->done, request.dry_run);
+  std::string checksum =
+      settle_rom_checksum(checksum_was, request.options.keep_checksum, request.dry_run,
+                          request.original_name, &file, walked.image_start);
+  if (!checksum.empty()) result->summary.push_back(checksum);
+  result->image = std::move(file);
   return true;
 }

@@ -390,7 +390,21 @@ const ROUND_TRIPS = [
   { name: 'an image with room, a longer line', image: 'roomy.smc', roomTo: '0x0F0000', lines: '33',
     edit: (d) => replaceLine(d, 2, '{001}Harbour-master Oswin: And I am right about every ship, ' +
                                    'every single one, as the harbour knows.{002}') },
+  // 1 MiB whose ROM header checksum was right: the new image's is its own sum.
+  { name: 'an image whose ROM header checksum is right', image: 'checked.smc', lines: '33',
+    checksum: true, edit: (d) => replaceLine(d, 0, 'Short.') },
 ];
+
+// The SNES ROM header's checksum of a 1 MiB LoROM image, and whether the
+// image holds it (and its complement) at 0x7FDC.
+function checksumHeld(image) {
+  const copy = Buffer.from(image);
+  copy.writeUInt16LE(0xFFFF, 0x7FDC);
+  copy.writeUInt16LE(0, 0x7FDE);
+  let sum = 0;
+  for (const b of copy) sum = (sum + b) & 0xFFFF;
+  return image.readUInt16LE(0x7FDE) === sum && image.readUInt16LE(0x7FDC) === (sum ^ 0xFFFF);
+}
 
 for (const trip of ROUND_TRIPS) {
   pageTest(`the saved image is kestrix-image's: ${trip.name}`, async (page, t) => {
@@ -414,6 +428,9 @@ for (const trip of ROUND_TRIPS) {
       ['the changed lines are counted', /^[12] lines? of [\d,]+ changed/.test(changed), changed],
       ['the changed rows in view are marked', trip.image === 'bench.smc' || marked >= 1,
        `${marked} marked`],
+      ['the ROM header checksum is the new image\'s', !trip.checksum ||
+       (checksumHeld(saved) && !Buffer.from(saved).equals(fs.readFileSync(path.join(images, trip.image)))),
+       r.err],
     ]);
   }, 1280, 900, 60000);
 }
