@@ -160,6 +160,20 @@ TEST(InsertScript, PartialDumpKeepsTheRestOfTheScriptReadingAsItDid) {
     EXPECT_EQ(describe_insertion("new.smc", "rom.smc", options, p.done)[0],
               "lines 0030-0039 were not in the dump: kept as the original has them");
   }
+  // One line kept: named alone, and read as it was.
+  original_image o = make_original(false);
+  std::vector<std::string> lines = original_lines();
+  std::vector<std::string> head(lines.begin(), lines.end() - 1);
+  head[0] = "Lira: at 1.";
+  put p = insert(head, o);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_EQ(p.done.given_lines, 39u);
+  head.push_back(lines.back());
+  EXPECT_EQ(dump_of(p.file, o.start, 40), expected_text(head, p.done));
+  std::vector<std::string> summary = describe_insertion("new.smc", "rom.smc", {}, p.done);
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_EQ(summary[0], "line 0039 was not in the dump: kept as the original has them");
+  EXPECT_EQ(summary[1].find("40 lines put into new.smc from rom.smc: "), 0u) << summary[1];
 }
 
 // A dump that runs on past the script (kestrix IMAGE -1 decodes the free
@@ -210,6 +224,48 @@ TEST(InsertScript, ScriptEndThatCannotBeToldIsRefusedUnlessGiven) {
                           hex_text(o.built.line_offsets[39]) +
                           ", where the 39 lines of --script-lines end; cut the dump after line "
                           "0038"});
+}
+
+// --script-lines that the original cannot hold: the image ends after its
+// last line, or inside a line.
+TEST(InsertScript, ScriptLinesTheOriginalDoesNotHoldAreRefused) {
+  original_image o = make_original(false);
+  original_image exact = o;
+  exact.file = o.built.file;  // the image ends right after line 0039
+  insert_options options;
+  options.script_lines = 41;
+  put p = insert(original_lines(), exact, options);
+  EXPECT_EQ(p.errors, std::vector<std::string>{"the original holds 40 lines before its image "
+                                               "ends, not the 41 of --script-lines"});
+  original_image cut = o;
+  cut.file.assign(o.built.file.begin(), o.built.file.end() - 1);  // inside line 0039
+  options.script_lines = 40;
+  p = insert(original_lines(), cut, options);
+  EXPECT_EQ(p.errors, std::vector<std::string>{
+                          "the original's line 0039, from " + hex_text(o.built.line_offsets[39]) +
+                          ", is cut off by the image end at " + hex_text(o.built.text_end - 1) +
+                          ", so the original cannot hold the 40 lines of --script-lines"});
+}
+
+// Free room is a run of at least 32 bytes of 0x00 or 0xFF: exactly 32 end
+// the script; 31, followed by code, do not.
+TEST(InsertScript, FreeRunOfExactly32BytesEndsTheScript) {
+  for (uint32_t run : {32u, 31u}) {
+    SCOPED_TRACE(run);
+    original_image o = make_original(false, run, 0x00);
+    script_extent e;
+    report found;
+    bool ended = find_script_extent(o.view(), 0, &e, &found);
+    if (run == 32) {
+      ASSERT_TRUE(ended) << found.error_lines()[0];
+      EXPECT_EQ(e.by, script_end_by::free_room);
+      EXPECT_EQ(e.end, o.built.text_end);
+      EXPECT_EQ(e.free_bytes, 32u);
+      EXPECT_EQ(e.starts, o.built.line_offsets);
+    } else {
+      EXPECT_FALSE(ended && e.by == script_end_by::free_room && e.end == o.built.text_end);
+    }
+  }
 }
 
 std::vector<std::string> grown_lines() {
@@ -409,41 +465,78 @@ pointer_table lorom_table(uint32_t at) {
 }
 
 // Where a table may lie: anywhere but the span the new script is written
-// over, the room it grows into included.
+// over, the room it grows into included. A table in that room whose
+// entries hold only the fill byte (2-byte entries of 0x0000: line 0,
+// BASE its own start) leaves the room free, so that only the overlap
+// refuses it, before a byte is written.
 TEST(InsertScript, PointerTablesOutsideTheWrittenSpanOnly) {
   struct where {
     const char* name;
-    uint32_t at;  // 0: the script's end, where the room begins
-    bool ok;
+    uint32_t at;  // 0: in the room after the script's end
   };
   const where places[] = {
-      {"ending_right_at_the_tree", TREE_OFFSET - 120, true},
-      {"in_the_room_the_script_grows_into", 0, false},
-      {"ending_at_the_image_end", IMAGE_LENGTH - 120, true},
+      {"ending_right_at_the_tree", TREE_OFFSET - 120},
+      {"in_the_room_the_script_grows_into", 0},
+      {"ending_at_the_image_end", IMAGE_LENGTH - 120},
   };
   for (const where& w : places) {
     SCOPED_TRACE(w.name);
     original_image o = make_original(false);
-    uint32_t at = w.at == 0 ? o.built.text_end + 8 : w.at;
-    put_table(&o, at);
-    insert_options options;
-    options.room_to = o.built.text_end + 8;  // zeros only: a table lies beyond
-    options.pointer_tables = {lorom_table(at)};
     std::vector<std::string> lines = original_lines();
     lines[3] += "!";
+    insert_options options;
+    options.room_to = o.built.text_end + FREE_ROOM;
     if (w.at == 0) {
-      options.room_to = at + 120;
-      std::fill(o.file.begin() + at + 120, o.file.begin() + at + 200, 0);
-    }
-    put p = insert(lines, o, options);
-    if (!w.ok) {
+      uint32_t at = o.built.text_end + 1;  // where the longer script runs on
+      pointer_table t;
+      std::string error;
+      ASSERT_TRUE(parse_pointer_table(
+          hex_text(at) + ",4,2,offset," + hex_text(o.built.line_offsets[0]), &t, &error))
+          << error;
+      options.pointer_tables = {t};
+      put p = insert(lines, o, options);
       EXPECT_FALSE(p.ok);
+      EXPECT_EQ(p.errors, std::vector<std::string>{t.text + ": the table, " + hex_text(at) + "-" +
+                                                   hex_text(at + 8) +
+                                                   ", overlaps the script's span 0x0E8000-" +
+                                                   hex_text(p.done.text_end)});
       continue;
     }
+    put_table(&o, w.at);
+    options.pointer_tables = {lorom_table(w.at)};
+    put p = insert(lines, o, options);
     ASSERT_TRUE(p.ok) << p.errors[0];
     EXPECT_EQ(p.done.pointers.entries, 40u);
     EXPECT_EQ(p.done.pointers.changed, p.done.moved);
     EXPECT_GT(p.done.moved, 0u);
+  }
+}
+
+// A 2-byte table of image offsets less a BASE that is not a bank's start:
+// each entry holds its line's start less BASE, before and after.
+TEST(InsertScript, TwoByteEntriesLessABaseInsideABank) {
+  original_image o = make_original(false);
+  constexpr uint32_t AT = 0x10000, BASE = 0x0E7F00;
+  for (size_t i = 0; i < 40; i++) {
+    uint32_t v = o.built.line_offsets[i] - BASE;
+    o.file[AT + 2 * i] = static_cast<uint8_t>(v);
+    o.file[AT + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  pointer_table t;
+  std::string error;
+  ASSERT_TRUE(parse_pointer_table(hex_text(AT) + ",40,2,offset," + hex_text(BASE), &t, &error))
+      << error;
+  insert_options options;
+  options.pointer_tables = {t};
+  std::vector<std::string> lines = original_lines();
+  lines[0] = "Lira: at 1.";
+  put p = insert(lines, o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_EQ(p.done.pointers.entries, 40u);
+  EXPECT_GT(p.done.pointers.changed, 0u);
+  for (size_t i = 0; i < 40; i++) {
+    uint32_t held = p.file[AT + 2 * i] | p.file[AT + 2 * i + 1] << 8;
+    EXPECT_EQ(held, p.done.new_starts[i] - BASE) << "entry " << i;
   }
 }
 

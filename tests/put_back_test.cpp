@@ -122,6 +122,27 @@ TEST(PutBack, DumpOfAnotherImageIsWarnedAboutAndABadOriginalRefused) {
   }
 }
 
+// The warning looks at every line's offset, line 0's too, and is given
+// with a refusal as well: there it may be why the lines do not fit.
+TEST(PutBack, DumpWhoseLine0AloneIsElsewhereIsWarnedAboutRefusedOrNot) {
+  std::vector<uint8_t> original = image_of(LINES);
+  std::string dump = dump_of(original);
+  size_t frame = dump.find("[0000][0x") + 9;
+  std::string moved = dump;
+  moved.replace(frame, 6, "0E8001");
+  const std::vector<std::string> warning = {
+      "dump.txt's offsets are not rom.smc's: was the dump made from another image?"};
+  put_back_result result;
+  ASSERT_TRUE(put_back(request_for(moved, original), &result));
+  EXPECT_EQ(result.found.warning_lines(), warning);
+  put_back_result refused;
+  EXPECT_FALSE(put_back(
+      request_for(replace_text(moved, "At dawn.", std::string(300, 'z')), original), &refused));
+  EXPECT_TRUE(refused.found.failed());
+  EXPECT_EQ(refused.found.warning_lines(), warning);
+  EXPECT_TRUE(refused.image.empty());
+}
+
 // A walk of the original made ahead (the page makes it once an image is
 // chosen) gives the put-back's own result, and its faults are the
 // put-back's, told after the dump's.

@@ -170,8 +170,10 @@ bool check_tables_apart(const std::vector<pointer_table>& tables, uint32_t writt
                         report* found) {
   bool apart = true;
   for (const pointer_table& t : tables) {
-    for (unsigned i = 0; i < t.bytes; i++) {
-      uint32_t from = entry_byte(t, 0, i), to = entry_byte(t, t.count - 1, i) + 1;
+    // A split table's arrays, one by one; the entries of another, whole.
+    for (unsigned i = 0; i < (t.split ? t.bytes : 1); i++) {
+      uint32_t from = entry_byte(t, 0, i);
+      uint32_t to = entry_byte(t, t.count - 1, t.split ? i : t.bytes - 1) + 1;
       if (from < written_end && to > TREE_OFFSET) {
         found->error(t.text + ": the table, " + hex(from) + "-" + hex(to) +
                      ", overlaps the script's span " + hex(TREE_OFFSET) + "-" + hex(written_end));
