@@ -224,6 +224,37 @@ TEST(CodeWithTree, ThreadsAndRepeatsChangeNoByte) {
   }
 }
 
+// Made only when shorter than the mark: the same bytes as code_with_tree
+// when its stream is under it, nothing at the mark or over, on one thread
+// or four (each share stops measuring once its lines reach the mark), and
+// nothing for a script the tree cannot code.
+TEST(CodeWithTree, IfShorterMakesTheSameBytesOnlyUnderTheMark) {
+  uint32_t text_start = 0;
+  std::vector<uint8_t> file = abc_file(&text_start);
+  for (bool repeats : {false, true}) {
+    SCOPED_TRACE(repeats ? "some lines repeat" : "every line distinct");
+    script_text script = make_script(many_lines(repeats));
+    coded_script whole;
+    report found;
+    ASSERT_TRUE(code_with_tree(script, view_of(file, 0), 0, 1, &whole, &found));
+    const uint64_t bytes = whole.stream.size();
+    for (unsigned threads : {1u, 4u}) {
+      coded_script under, at, over;
+      EXPECT_TRUE(
+          code_with_tree_if_shorter(script, view_of(file, 0), 0, threads, bytes + 1, &under));
+      EXPECT_TRUE(under.stream == whole.stream);
+      EXPECT_TRUE(under.line_offsets == whole.line_offsets);
+      EXPECT_FALSE(code_with_tree_if_shorter(script, view_of(file, 0), 0, threads, bytes, &at));
+      EXPECT_TRUE(at.stream.empty());
+      EXPECT_FALSE(
+          code_with_tree_if_shorter(script, view_of(file, 0), 0, threads, bytes / 2, &over));
+    }
+  }
+  coded_script none;
+  EXPECT_FALSE(
+      code_with_tree_if_shorter(make_script({"abx"}), view_of(file, 0), 0, 1, UINT64_MAX, &none));
+}
+
 // The lines no thread could code are named in the script's order, whatever
 // thread met them.
 TEST(CodeWithTree, ErrorsFromEveryThreadComeInLineOrder) {

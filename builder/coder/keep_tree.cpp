@@ -1,6 +1,7 @@
 #include "coder/keep_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <utility>
@@ -148,38 +149,71 @@ bool report_uncodable(const script_text& script, const distinct_lines& d,
   return false;
 }
 
-}  // namespace
-
-bool kept_tree_bytes(const script_text& script, const rom_image& image, uint64_t* bytes) {
-  const leaf_lengths lengths = lengths_of(read_codes(image));
-  distinct_lines d = find_distinct(script);
-  shortest_parse parser;
-  *bytes = 0;
-  for (size_t k = 0; k < d.text.size(); k++) {
-    uint64_t bits = parser.run(d.text[k], lengths);
-    if (bits >= NO_LEAF) return false;
-    *bytes += (bits + 7) / 8 * d.weight[k];  // every line from a byte boundary
-  }
-  return true;
+// The image's tree, read once: its leaves' codes, and their lengths as the
+// shortest parse reads them.
+struct own_code {
+  leaf_codes codes;
+  leaf_lengths lengths;
+};
+own_code read_own(const rom_image& image) {
+  own_code own;
+  own.codes = read_codes(image);
+  own.lengths = lengths_of(own.codes);
+  return own;
 }
+
+coded_lines code_all(const distinct_lines& d, const own_code& own, uint8_t pad_bits,
+                     unsigned threads) {
+  return code_lines(d, threads, pad_bits,
+                    [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t* at) {
+                      if (parser->run(line, own.lengths) >= NO_LEAF) {
+                        *at = parser->failure();
+                        return false;
+                      }
+                      parser->leaves(END, [&](unsigned key) { put_code(own.codes, key, w); });
+                      return true;
+                    });
+}
+
+}  // namespace
 
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
                     unsigned threads, coded_script* out, report* found) {
   *out = coded_script{};
-  const leaf_codes codes = read_codes(image);
-  const leaf_lengths lengths = lengths_of(codes);
-  distinct_lines d = find_distinct(script);
-  coded_lines coded =
-      code_lines(d, threads, pad_bits,
-                 [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t* at) {
-                   if (parser->run(line, lengths) >= NO_LEAF) {
-                     *at = parser->failure();
-                     return false;
-                   }
-                   parser->leaves(END, [&](unsigned key) { put_code(codes, key, w); });
-                   return true;
-                 });
+  const own_code own = read_own(image);
+  const distinct_lines d = find_distinct(script);
+  coded_lines coded = code_all(d, own, pad_bits, threads);
   if (!report_uncodable(script, d, coded.failed, found)) return false;
+  assemble_stream(d, std::move(coded.bytes), coded.from, out);
+  return true;
+}
+
+bool code_with_tree_if_shorter(const script_text& script, const rom_image& image, uint8_t pad_bits,
+                               unsigned threads, uint64_t shorter_than, coded_script* out) {
+  *out = coded_script{};
+  const own_code own = read_own(image);
+  const distinct_lines d = find_distinct(script);
+  // Measured first, in shares. Once a share meets a line the tree cannot
+  // code, or its own lines reach the mark, the answer is no, and every
+  // share stops: when is a matter of timing, the answer is not.
+  const size_t n = d.text.size();
+  const unsigned shares = coder_threads(n, threads);
+  std::vector<uint64_t> bytes(shares, 0);
+  std::atomic<bool> no{false};
+  run_shares(shares, [&](unsigned t) {
+    shortest_parse parser;
+    for (size_t k = n * t / shares; k < n * (t + 1) / shares && !no; k++) {
+      uint64_t bits = parser.run(d.text[k], own.lengths);
+      bytes[t] = bits >= NO_LEAF ? UINT64_MAX : bytes[t] + (bits + 7) / 8 * d.weight[k];
+      if (bytes[t] >= shorter_than) no = true;
+    }
+  });
+  if (no) return false;
+  uint64_t total = 0;
+  for (uint64_t b : bytes) total = b == UINT64_MAX || total + b < total ? UINT64_MAX : total + b;
+  if (total >= shorter_than) return false;
+  coded_lines coded = code_all(d, own, pad_bits, threads);
+  if (!coded.failed.empty()) return false;
   assemble_stream(d, std::move(coded.bytes), coded.from, out);
   return true;
 }

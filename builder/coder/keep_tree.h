@@ -18,8 +18,11 @@
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
                     unsigned threads, coded_script* out, report* found);
 
-// The bytes of the stream code_with_tree would make, without making it;
-// false when the tree cannot code the script.
-bool kept_tree_bytes(const script_text& script, const rom_image& image, uint64_t* bytes);
+// The same, made only when its stream is shorter than `shorter_than`
+// bytes: measured first (a measure stops once it reaches the mark), made
+// only if it wins. False when it does not, or the tree cannot code the
+// script; *out is then empty. The tree is read once for both.
+bool code_with_tree_if_shorter(const script_text& script, const rom_image& image, uint8_t pad_bits,
+                               unsigned threads, uint64_t shorter_than, coded_script* out);
 
 #endif

@@ -97,16 +97,13 @@ bool code(const script_text& script, const rom_image& image, const insert_option
       std::equal(coded->table.begin(), coded->table.end(), own_table)) {
     return true;
   }
-  // Measured first, made only if it wins: where the own tree cannot code
-  // the script, the new one is used.
-  uint64_t own_bytes = 0;
-  if (!kept_tree_bytes(script, image, &own_bytes) ||
-      uint64_t{old_text_start} + own_bytes >= uint64_t{out->text_start} + coded->stream.size()) {
-    return true;
-  }
-  report ignored;
+  // Made only if it wins: where the own tree cannot code the script, or
+  // its stream cannot end sooner, the new one is used.
+  const uint64_t new_end = uint64_t{out->text_start} + coded->stream.size();
   coded_script own;
-  if (!code_with_tree(script, image, options.tree.pad_bits, options.tree.threads, &own, &ignored)) {
+  if (new_end <= old_text_start ||
+      !code_with_tree_if_shorter(script, image, options.tree.pad_bits, options.tree.threads,
+                                 new_end - old_text_start, &own)) {
     return true;
   }
   *coded = std::move(own);
