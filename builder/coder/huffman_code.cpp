@@ -381,8 +381,10 @@ void run_rounds(const distinct_lines& d, const line_sample& sample, unsigned thr
 // rounds over all the lines settle the lengths again; a step is kept only
 // when the whole table and stream come smaller.
 constexpr int EXACT_STEPS = 8;
-constexpr size_t MOST_PAIRS_IN = 8;  // pairs put in a step
+constexpr size_t MOST_PAIRS_IN = 16;   // pairs put in a step
+constexpr double KRAFT_BITS = 1.4427;  // log2(e)
 constexpr int SETTLE_ROUNDS = 4;
+constexpr uint64_t ENOUGH_BYTES = 32;   // a step that saves fewer is the last
 constexpr size_t MOST_NEW_PAIRS = 768;  // absent pairs measured a step, by the guess of their gain
 
 // For each pair symbol, the distinct lines that hold its two characters in
@@ -415,17 +417,31 @@ pair_index index_pairs(const distinct_lines& d) {
   return x;
 }
 
-// Each distinct line's bytes under `t`, times its repeats.
-std::vector<uint32_t> line_bytes(const distinct_lines& d, const leaf_lengths& t, unsigned asked) {
+// Each distinct line's bytes under `t`, and in *uses the lines whose
+// parse takes each pair (the only ones its going can change).
+std::vector<uint32_t> line_bytes(const distinct_lines& d, const leaf_lengths& t, symbol end,
+                                 pair_index* uses) {
   std::vector<uint32_t> bytes(d.text.size());
-  const size_t n = d.text.size();
-  const unsigned shares = coder_threads(n, asked);
-  run_shares(shares, [&](unsigned share) {
-    shortest_parse parser;
-    for (size_t k = n * share / shares; k < n * (share + 1) / shares; k++) {
-      bytes[k] = static_cast<uint32_t>((parser.run(d.text[k], t) + 7) / 8);
-    }
-  });
+  std::vector<uint32_t> count(SYMBOLS + 1, 0);
+  std::vector<std::pair<symbol, uint32_t>> taken;
+  shortest_parse parser;
+  for (size_t k = 0; k < d.text.size(); k++) {
+    bytes[k] = static_cast<uint32_t>((parser.run(d.text[k], t) + 7) / 8);
+    const size_t first = taken.size();
+    parser.leaves(end, [&](unsigned key) {
+      auto s = static_cast<symbol>(key);
+      if (second_of(s) == NO_CHAR || first_of(s) == LINE_END) return;
+      for (size_t i = first; i < taken.size(); i++) {
+        if (taken[i].first == s) return;
+      }
+      taken.push_back({s, static_cast<uint32_t>(k)});
+      count[s + 1]++;
+    });
+  }
+  for (size_t s = 0; s < SYMBOLS; s++) count[s + 1] += count[s];
+  uses->from = count;
+  uses->lines.resize(taken.size());
+  for (const auto& [s, k] : taken) uses->lines[count[s]++] = k;
   return bytes;
 }
 
@@ -440,7 +456,8 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   std::vector<uint64_t> next = counts;
   if (!huffman(counts, &tree)) return next;
   const leaf_lengths lengths = lengths_of(tree.length, end);
-  const std::vector<uint32_t> base = line_bytes(d, lengths, asked);
+  pair_index uses;
+  const std::vector<uint32_t> base = line_bytes(d, lengths, end, &uses);
   // The pairs to measure, and the length each is tried at.
   round_counts r;
   std::vector<round_counts> parts;
@@ -451,6 +468,12 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
     int64_t change = 0;
   };
   std::vector<trial> trials, fresh;
+  // A leaf taken `taken` times takes room that would shorten the others:
+  // about log2(e) bits for each of its uses, from the Kraft sum.
+  auto room = [&](uint64_t taken) {
+    return static_cast<int64_t>(NODE_SIZE) +
+           static_cast<int64_t>(static_cast<double>(taken) * KRAFT_BITS / (8.0 * UNIT));
+  };
   for (size_t s = 0; s < SYMBOLS; s++) {
     auto p = static_cast<symbol>(s);
     if (second_of(p) == NO_CHAR || first_of(p) == LINE_END) continue;
@@ -480,8 +503,9 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
       uint64_t& slot = t.pairs[first_of(tr.p) << 7 | second_of(tr.p)];
       const uint64_t kept = slot;
       slot = tr.length;
-      for (uint32_t j = x.from[tr.p]; j < x.from[tr.p + 1]; j++) {
-        const uint32_t k = x.lines[j];
+      const pair_index& lines = tr.length == NO_LEAF ? uses : x;
+      for (uint32_t j = lines.from[tr.p]; j < lines.from[tr.p + 1]; j++) {
+        const uint32_t k = lines.lines[j];
         const int64_t now = static_cast<int64_t>((parser.run(d.text[k], t) + 7) / 8);
         tr.change += (now - base[k]) * static_cast<int64_t>(d.weight[k]);
       }
@@ -493,8 +517,8 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   // lengthens the others' codes, which the measure does not see.
   std::vector<const trial*> in;
   for (const trial& tr : trials) {
-    if (tr.length == NO_LEAF && tr.change < static_cast<int64_t>(NODE_SIZE)) next[tr.p] = 0;
-    if (tr.length != NO_LEAF && -tr.change > static_cast<int64_t>(NODE_SIZE)) in.push_back(&tr);
+    if (tr.length == NO_LEAF && tr.change < room(r.counts[tr.p])) next[tr.p] = 0;
+    if (tr.length != NO_LEAF && -tr.change > room(r.tokens >> tr.length)) in.push_back(&tr);
   }
   std::stable_sort(in.begin(), in.end(),
                    [](const trial* a, const trial* b) { return a->change < b->change; });
@@ -565,7 +589,7 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
     settle(d, options, end, chars, counts, best, best_bytes);
     if (*best_bytes >= before) settle(d, options, end, chars, dropped_only, best, best_bytes);
     progress(3 + step);
-    if (*best_bytes >= before) break;
+    if (*best_bytes + ENOUGH_BYTES * UNIT > before) break;
   }
   progress(steps);
 }
