@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 
 #include "base/json.h"
@@ -65,33 +64,17 @@ TEST_P(JsonString, EscapesWhatJsonRequiresAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Strings, JsonString, testing::ValuesIn(JSON_STRINGS),
                          case_name<json_case>);
 
-// What Python's json module reads of `json`, each row as
-// "name|alias|value|valueName|min|max|plan|many|group|section|help".
-std::string python_reads(const std::string& json) {
-  std::string path = scratch_path("options.json");
-  write_scratch(path, std::vector<uint8_t>(json.begin(), json.end()));
-  std::string command =
-      "python3 -c 'import json, sys\n"
-      "for o in json.load(open(sys.argv[1], encoding=\"utf-8\")):\n"
-      "  print(\"|\".join(str(o[k]) for k in (\"name\", \"alias\", \"value\", \"valueName\", "
-      "\"min\", \"max\", \"plan\", \"many\", \"group\", \"section\", \"help\")).replace(\"\\n\", "
-      "\"/\"))' '" +
-      path + "'";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  return pclose(p) == 0 ? out : "";
-}
-
 std::string or_none(const char* text) { return text == nullptr ? "None" : text; }
 
 // The page's copy of the table: JSON that Python reads, row for row the
 // table, with the forms, groups and parts of --help by name.
 TEST(OptionTable, PageJsonReadsBackAsTheTable) {
   const std::string json = option_table_json();
-  std::string read = python_reads(json);
+  std::string read = python_on_json(
+      json,
+      "for o in data:\n"
+      "  print('|'.join(str(o[k]) for k in ('name', 'alias', 'value', 'valueName', 'min', 'max',\n"
+      "    'plan', 'many', 'group', 'section', 'help')).replace('\\n', '/'))");
   if (read.empty()) GTEST_SKIP() << "python3 cannot read the JSON, or is not here: " << json;
   const char* forms[] = {"none", "number", "offset", "path", "text", "table", "split"};
   const char* groups[] = {nullptr, "fresh-image", "needs-into", "new-tree"};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "code_tree.h"
 #include "line_printer.h"
@@ -481,6 +482,73 @@ TEST(PutBack, JustOverTriesTheThoroughCoderBeforeItRefuses) {
   for (const std::string& e : too_far_result.found.error_lines()) {
     EXPECT_EQ(e.find("thorough"), std::string::npos) << e;
   }
+}
+
+// A script too long for its span: the page gets the lines that grew most
+// and the free room after the script as data, beside the command line's
+// words, and the room-to and fill it names do take the script.
+TEST(PutBack, TooLongReportsGrownLinesAndTheRoomThatFitsAsData) {
+  std::vector<uint8_t> original = roomy_image(forty_lines()).file;
+  std::string dump = forty_dump(original);
+  dump = replace_text(dump, "Lira: bell 3.", "Lira: bell 3, and the tide, and the gulls.");
+  dump = replace_text(dump, "Lira: bell 17.",
+                      "Lira: bell 17, and the harbour, and the north wind, all night long.");
+  put_back_result refused;
+  ASSERT_FALSE(put_back(request_for(dump, original), &refused));
+  std::vector<std::string> words = refused.found.error_lines();
+  ASSERT_EQ(words.size(), 2u);
+  std::string read = python_on_json(
+      report_json(refused.found),
+      "for e in data:\n"
+      "  s = e['subject']\n"
+      "  print(e['kind'], s['type'], e['text'])\n"
+      "  if s['type'] == 'too-long':\n"
+      "    print(' '.join('%d:%d' % (g['line'], g['bytes']) for g in s['grew']), s['over'])\n"
+      "  if s['type'] == 'free-room':\n"
+      "    print(s['fits'], s['roomTo'], s['fill'], s['bytes'])");
+  if (read.empty()) GTEST_SKIP() << "python3 cannot read the JSON, or is not here";
+  std::istringstream lines(read);
+  std::string first, grew, second, room;
+  std::getline(lines, first);
+  std::getline(lines, grew);
+  std::getline(lines, second);
+  std::getline(lines, room);
+  EXPECT_EQ(first, "error too-long " + words[0]);
+  EXPECT_EQ(second, "error free-room " + words[1]);
+  // Line 0017 grew by more than line 0003, and comes first.
+  EXPECT_EQ(grew.find("17:"), 0u) << grew;
+  EXPECT_NE(grew.find(" 3:"), std::string::npos) << grew;
+  std::istringstream fields(room);
+  std::string fits;
+  uint32_t room_to = 0, fill = 0, bytes = 0;
+  fields >> fits >> room_to >> fill >> bytes;
+  EXPECT_EQ(fits, "True");
+  EXPECT_EQ(room_to, ROOMY);
+  EXPECT_EQ(fill, 0u);
+  EXPECT_EQ(words[1].find(byte_count(bytes).text), 0u) << words[1];
+
+  put_back_request roomy = request_for(dump, original);
+  roomy.options.room_to = room_to;
+  roomy.options.fill = static_cast<uint8_t>(fill);
+  put_back_result in;
+  EXPECT_TRUE(put_back(std::move(roomy), &in)) << ::testing::PrintToString(in.found.error_lines());
+}
+
+// A fault in the dump's text has its place as data: the dump's line and
+// column, and the script line.
+TEST(PutBack, DumpFaultsHaveTheirPlaceAsData) {
+  std::vector<uint8_t> original = image_of(LINES);
+  std::string dump = replace_text(dump_of(original), "At dawn.", "At da\x03wn.");
+  put_back_result result;
+  ASSERT_FALSE(put_back(request_for(dump, original), &result));
+  std::vector<report_entry> errors = result.found.errors();
+  ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(result.found.error_lines());
+  EXPECT_EQ(errors[0].text.find("dump.txt:6:29: a raw control character, code 3"), 0u)
+      << errors[0].text;
+  EXPECT_EQ(errors[0].place.file, "dump.txt");
+  EXPECT_EQ(errors[0].place.line, 6u);
+  EXPECT_EQ(errors[0].place.column, 29u);
+  EXPECT_EQ(errors[0].place.script_line, 3u);
 }
 
 }  // namespace

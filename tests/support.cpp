@@ -272,3 +272,20 @@ std::vector<std::string> lines_of(const script_text& script) {
 }
 
 const char* const FILE_FAULTS = FILE_FAULTS_LIBRARY;
+
+std::string python_on_json(const std::string& json, const std::string& program) {
+  static int made = 0;
+  std::string data = scratch_path("data-" + std::to_string(made++) + ".json");
+  std::string code = scratch_path("program-" + std::to_string(made++) + ".py");
+  write_scratch(data, std::vector<uint8_t>(json.begin(), json.end()));
+  std::string whole =
+      "import json, sys\ndata = json.load(open(sys.argv[1], encoding='utf-8'))\n" + program + "\n";
+  write_scratch(code, std::vector<uint8_t>(whole.begin(), whole.end()));
+  std::string command = "python3 '" + code + "' '" + data + "' 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  return pclose(p) == 0 ? out : "";
+}

@@ -105,6 +105,11 @@ run_result run_builder(const std::vector<std::string>& args, const std::string& 
 // $KESTRIX_FAULT says (tests/file_faults.cpp).
 extern const char* const FILE_FAULTS;
 
+// What Python prints running `program`, with `data` the JSON text `json`
+// as its json module reads it: the judge of the JSON made for the page.
+// "" when python3 cannot run it or the JSON does not read.
+std::string python_on_json(const std::string& json, const std::string& program);
+
 // The line end that the tool under test writes: LF, or CR LF when
 // $KESTRIX_CRLF is set (a Windows build).
 std::string crlf(const std::string& text);

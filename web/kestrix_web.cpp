@@ -91,14 +91,23 @@ struct memory_stream {
 struct web_insert {
   std::vector<uint8_t> image, offsets;
   std::string err;  // what kestrix-image writes on standard error
+  report found;     // the same, as entries: the page's options' and plan's, or the put-back's
+  std::vector<std::string> summary;  // its summary, once it went in
 } inserted;
 
 void say(const std::string& line) { inserted.err += "kestrix-image: " + line + "\n"; }
+
+// What kestrix-image prints of a report: its warnings, then its errors.
+void say_all(const report& found) {
+  for (const std::string& w : found.warning_lines()) say("warning: " + w);
+  for (const std::string& e : found.error_lines()) say(e);
+}
 
 // The character table the page has read, if any, and what reading it said.
 struct web_table {
   char_table table;
   bool loaded = false;
+  report found;  // what reading it said, as entries
   std::string err, entries, shown;
 } letters;
 
@@ -220,7 +229,8 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
         read_plan(plan.text, plan.name, &entries, &found) && apply_plan(entries, given, &c, &found);
   }
   if (!taken) {
-    for (const std::string& e : found.error_lines()) say(e);
+    say_all(found);
+    inserted.found = std::move(found);
     return 2;
   }
   request.options = c.put;
@@ -235,10 +245,11 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
   if (letters.loaded) request.table = &letters.table;
   put_back_result result;
   bool in = put_back(std::move(request), &result);
-  for (const std::string& w : result.found.warning_lines()) say("warning: " + w);
-  for (const std::string& e : result.found.error_lines()) say(e);
+  say_all(result.found);
+  inserted.found = std::move(result.found);
   if (!in) return 1;
   for (const std::string& line : result.summary) say(line);
+  inserted.summary = std::move(result.summary);
   inserted.image = std::move(result.image);
   inserted.offsets = offsets_csv(result.done);
   return 0;
@@ -250,9 +261,10 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
 EMSCRIPTEN_KEEPALIVE int kestrix_web_table(const char* text, uint32_t size, const char* name) {
   letters = web_table{};
   if (*name == '\0') return 0;
-  report found;
-  bool read = read_char_table(std::string(text, size), name, &letters.table, &found);
-  for (const std::string& e : found.error_lines()) letters.err += "kestrix-image: " + e + "\n";
+  bool read = read_char_table(std::string(text, size), name, &letters.table, &letters.found);
+  for (const std::string& e : letters.found.error_lines()) {
+    letters.err += "kestrix-image: " + e + "\n";
+  }
   if (!read) return 1;
   letters.loaded = true;
   for (const auto& [letter, code] : letters.table.codes) {
@@ -328,6 +340,54 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_offsets_size() {
   return static_cast<uint32_t>(inserted.offsets.size());
 }
 EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.c_str(); }
+
+// What the last character table read (kestrix_web_table) and the last
+// put-back (kestrix_web_insert: its fields', its plan's, its own) found,
+// in that order, as kestrix_web_table_err and kestrix_web_insert_err print
+// it, as JSON (report_json in builder/base/report.h):
+//   [{"kind":"error|warning|note","text":"...","file":"dump.txt"|null,
+//     "line":4|null,"column":21|null,"scriptLine":3|null,
+//     "subject":{"type":"...",...}|null}]
+// "text" is kestrix-image's line without "kestrix-image: " and "warning: ".
+// The put-back's summary, when it went in, comes last, one note a line.
+// "file", "line" and "column" are a place in a file the person wrote (the
+// dump, the plan, the table); "scriptLine" the script line, from 0.
+// The subjects, by "type", and their fields (offsets and counts are
+// numbers, "byte"s and "fill"s the byte's value):
+//   more                   count: the entries of this kind not kept ("and N more")
+//   refused                name, message, reason: kestrix's own loader or
+//                          checks refused the image ("File too short")
+//   option-value           option ("room-to"), value: an option's value is
+//                          refused (the page's fields, a plan's lines)
+//   not-in-plan            option: a plan's line names no option a plan holds
+//   value-missing          option: a plan's line gives its option no value
+//   line-out-of-order      line (the dump's number), due
+//   no-code-in-kept-tree   line, code: a character the original's code tree
+//                          cannot code, when the tree is kept
+//   past-script-end        lines (the original's), at, endBy ("free-room",
+//                          "image-end", "script-lines"): the dump has more
+//                          lines than the original's script
+//   fewer-script-lines     given, whole, cutOff, at, imageEnd: script-lines
+//                          asks for more lines than the original holds
+//   script-end-unknown     textStart, lines, imageEnd: no free room and no
+//                          image end after a whole line; script-lines would tell
+//   room-past-image-end    roomTo, imageEnd
+//   room-inside-span       roomTo, spanEnd
+//   room-holds-other-byte  roomTo, byte, fill: the room is free, of `byte`
+//   room-not-free          roomTo, at, byte, fill: the byte at `at` is not free
+//   too-long               end, over, roomEnd, roomGiven, grew: [{line,
+//                          bytes}], the lines that grew most, most first
+//   free-room              at, bytes, byte, fits, roomTo, fill: the free room
+//                          after the script, and the room-to and fill that
+//                          take it (fits: they would take the whole script)
+//   other-image            line, dumpOffset, imageOffset: the first line
+//                          whose offset in the dump is not the image's
+//   lines-without-pointer  lines: [line, ...], no table given names them
+std::string report_text;
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_report() {
+  report_text = report_json({&letters.found, &inserted.found}, inserted.summary);
+  return report_text.c_str();
+}
 
 // The Worker's first runs are on a small made-up image. A browser runs
 // WebAssembly at a quickly compiled tier until a function has run for a

@@ -183,7 +183,9 @@ bool read_original(const command& c, std::vector<uint8_t>* bytes) {
   reason_text reason;
   failure_message message = load_rom_image(c.into.c_str(), &original, &reason, platform_file_ops);
   if (message != nullptr) {
-    fail(c.into + ": " + message + " (" + reason.text + ")");
+    report found;
+    core_failure(c.into, message, reason, &found);
+    print_report(found);
     return false;
   }
   const rom_image& image = original.image();
@@ -196,9 +198,13 @@ int survey(const command& c, const char_table* table) {
   rom_file file;
   reason_text reason;
   failure_message message = load_rom_image(c.survey.c_str(), &file, &reason, platform_file_ops);
-  if (message != nullptr) return fail(c.survey + ": " + message + " (" + reason.text + ")");
   survey_result found_there;
   report found;
+  if (message != nullptr) {
+    core_failure(c.survey, message, reason, &found);
+    print_report(found);
+    return 1;
+  }
   bool surveyed = survey_image(file.image(), &found_there, &found);
   if (print_report(found) || !surveyed) return 1;
   std::string text = plan_text(c.survey, found_there, table != nullptr ? table->name : "");

@@ -11,7 +11,7 @@
 #include "code_tree.h"
 #include "coder/stream_coding.h"
 #include "image_format.h"
-#include "text/script_notation.h"  // place_in_script
+#include "text/script_notation.h"  // place_in_script, script_place
 
 namespace {
 
@@ -144,7 +144,13 @@ bool report_uncodable(const script_text& script, const distinct_lines& d,
     if (first_line[d.of_line[i]] == SIZE_MAX) first_line[d.of_line[i]] = i;
   }
   for (const auto& [k, at] : failed) {
-    found->error(why_uncodable(script, first_line[k], uncodable{at}));
+    std::string_view text = script.line(first_line[k]);
+    found->error(
+        why_uncodable(script, first_line[k], uncodable{at}),
+        script_place(script, first_line[k], at),
+        subject("no-code-in-kept-tree")
+            .number("line", first_line[k])
+            .number("code", at < text.size() ? static_cast<unsigned char>(text[at]) : 10u));
   }
   return false;
 }

@@ -19,8 +19,13 @@ bool check_line_count(size_t given, const script_extent& e, report* found) {
   std::string cut = lines == 0 ? "the original's script has no lines"
                                : "cut the dump after " + line_name(lines - 1);
   found->error("the dump runs past the script's end: " + line_name(lines) + " would begin at " +
-               hex(e.end) + ", " + end_evidence(e) + "; " + cut +
-               (e.by == script_end_by::given ? "" : ", or give --script-lines"));
+                   hex(e.end) + ", " + end_evidence(e) + "; " + cut +
+                   (e.by == script_end_by::given ? "" : ", or give --script-lines"),
+               script_line_place(lines),
+               subject("past-script-end")
+                   .number("lines", lines)
+                   .number("at", e.end)
+                   .text("endBy", end_by_name(e.by)));
   return false;
 }
 
@@ -44,12 +49,15 @@ bool find_room(const rom_image& image, const insert_options& options, uint32_t s
   *room_end = span_end;
   if (options.room_to == 0) return true;
   const std::string room = "--room-to " + hex(options.room_to);
+  auto about = [&](const char* type) { return subject(type).number("roomTo", options.room_to); };
   if (options.room_to > image.length) {
-    found->error(room + " lies past the image end at " + hex(image.length));
+    found->error(room + " lies past the image end at " + hex(image.length), {},
+                 about("room-past-image-end").number("imageEnd", image.length));
     return false;
   }
   if (options.room_to < span_end) {
-    found->error(room + " lies inside the script's span, which ends at " + hex(span_end));
+    found->error(room + " lies inside the script's span, which ends at " + hex(span_end), {},
+                 about("room-inside-span").number("spanEnd", span_end));
     return false;
   }
   const uint8_t* bytes = image_bytes(image, span_end, options.room_to - span_end);
@@ -58,11 +66,19 @@ bool find_room(const rom_image& image, const insert_options& options, uint32_t s
     uint8_t free_byte = 0;
     uint32_t run = free_run_at(image, span_end, &free_byte);
     if (run >= options.room_to - span_end) {
-      found->error(room + ": the room holds " + hex(free_byte, 2) + ", not the fill byte " +
-                   hex(options.fill, 2) + ": add --fill " + hex(free_byte, 2));
+      found->error(
+          room + ": the room holds " + hex(free_byte, 2) + ", not the fill byte " +
+              hex(options.fill, 2) + ": add --fill " + hex(free_byte, 2),
+          {},
+          about("room-holds-other-byte").number("byte", free_byte).number("fill", options.fill));
     } else {
       found->error(room + ": the byte at " + hex(span_end + i) + " holds " + hex(bytes[i], 2) +
-                   ", not the fill byte, so the room after the script is not free");
+                       ", not the fill byte, so the room after the script is not free",
+                   {},
+                   about("room-not-free")
+                       .number("at", span_end + i)
+                       .number("byte", bytes[i])
+                       .number("fill", options.fill));
     }
     return false;
   }
@@ -127,25 +143,42 @@ void say_too_big(const rom_image& image, const insert_options& options, const in
   }
   std::sort(growth.begin(), growth.end());
   std::string most;
+  std::vector<report_subject> grown;
   for (size_t k = 0; k < growth.size() && k < 5; k++) {
-    most += (k == 0 ? "" : ", ") + line_name(growth[k].second) + " (+" +
-            grouped(static_cast<uint64_t>(-growth[k].first)).text + ")";
+    auto grew = static_cast<uint64_t>(-growth[k].first);
+    most += (k == 0 ? "" : ", ") + line_name(growth[k].second) + " (+" + grouped(grew).text + ")";
+    grown.push_back(report_subject{}.number("line", growth[k].second).number("bytes", grew));
   }
   uint32_t span_end = out.original.end;
   found->error("the new script runs to " + hex(needed_end) + ", " +
-               byte_count(needed_end - out.room_end).text + " past " + hex(out.room_end) +
-               (out.room_end == span_end ? ", the end of the old span" : ", the room given") +
-               (most.empty() ? "" : "; the lines that grew most: " + most));
+                   byte_count(needed_end - out.room_end).text + " past " + hex(out.room_end) +
+                   (out.room_end == span_end ? ", the end of the old span" : ", the room given") +
+                   (most.empty() ? "" : "; the lines that grew most: " + most),
+               {},
+               subject("too-long")
+                   .number("end", needed_end)
+                   .number("over", needed_end - out.room_end)
+                   .number("roomEnd", out.room_end)
+                   .flag("roomGiven", out.room_end != span_end)
+                   .list("grew", grown));
   uint8_t free_byte = 0;
   uint32_t run = options.room_to == 0 ? free_run_at(image, span_end, &free_byte) : 0;
   if (run == 0) return;
   std::string follow = byte_count(run).text + std::string(" of ") + hex(free_byte, 2) +
                        " follow the script at " + hex(span_end);
   std::string fill = free_byte == options.fill ? "" : " --fill " + hex(free_byte, 2);
-  if (needed_end <= uint64_t{span_end} + run) {
-    found->error(follow + ": --room-to " + hex(span_end + run) + fill + " would fit it");
+  const bool fits = needed_end <= uint64_t{span_end} + run;
+  report_subject room = subject("free-room")
+                            .number("at", span_end)
+                            .number("bytes", run)
+                            .number("byte", free_byte)
+                            .flag("fits", fits)
+                            .number("roomTo", span_end + run)
+                            .number("fill", free_byte);
+  if (fits) {
+    found->error(follow + ": --room-to " + hex(span_end + run) + fill + " would fit it", {}, room);
   } else {
-    found->error(follow + ", to " + hex(span_end + run) + ": too few even with them");
+    found->error(follow + ", to " + hex(span_end + run) + ": too few even with them", {}, room);
   }
 }
 
@@ -308,10 +341,13 @@ void warn_unnamed_lines(const insert_options& options, const insertion& done, re
   const std::vector<uint32_t>& unnamed = done.pointers.unnamed;
   if (options.pointer_tables.empty() || unnamed.empty()) return;
   found->warn(count_of(unnamed.size(), "line", "lines") + (unnamed.size() == 1 ? " has" : " have") +
-              " no pointer entry in the tables given (" + line_list(unnamed) +
-              "); if the game reaches " + (unnamed.size() == 1 ? "it" : "them") +
-              " through a table not given, " + (unnamed.size() == 1 ? "it" : "they") +
-              " will show the wrong text: see --survey");
+                  " no pointer entry in the tables given (" + line_list(unnamed) +
+                  "); if the game reaches " + (unnamed.size() == 1 ? "it" : "them") +
+                  " through a table not given, " + (unnamed.size() == 1 ? "it" : "they") +
+                  " will show the wrong text: see --survey",
+              {},
+              subject("lines-without-pointer")
+                  .numbers("lines", std::vector<uint64_t>(unnamed.begin(), unnamed.end())));
 }
 
 std::vector<uint8_t> offsets_csv(const insertion& done) {

@@ -156,32 +156,28 @@ bool printable_ascii(const std::string& text) {
   return true;
 }
 
-// Reads `text` as the option's form says.
+// Reads `text` as the option's form says; what is wrong, otherwise.
 bool read_value(const option_spec& o, const std::string& as_given, const std::string& text,
-                option_value* v, report* found) {
+                option_value* v, std::string* wrong) {
   v->text = text;
-  std::string wrong;
   switch (o.form) {
     case form::none:
     case form::path:
       return true;
     case form::number:
     case form::offset:
-      if (read_number(as_given, text, o.min, o.max, &v->number, &wrong)) return true;
-      found->error(wrong);
-      return false;
+      return read_number(as_given, text, o.min, o.max, &v->number, wrong);
     case form::text:
       if (printable_ascii(text)) return true;
-      found->error(as_given + ": " + quoted(text) +
-                   " holds a character that is not printable ASCII");
+      *wrong = as_given + ": " + quoted(text) + " holds a character that is not printable ASCII";
       return false;
     case form::table:
     case form::split:
-      if (o.form == form::table ? parse_pointer_table(text, &v->table, &wrong)
-                                : parse_pointer_split(text, &v->table, &wrong)) {
+      if (o.form == form::table ? parse_pointer_table(text, &v->table, wrong)
+                                : parse_pointer_split(text, &v->table, wrong)) {
         return true;
       }
-      found->error(as_given + ": " + quoted(text) + ": " + wrong);
+      *wrong = as_given + ": " + quoted(text) + ": " + *wrong;
       return false;
   }
   return false;
@@ -239,9 +235,14 @@ std::string option_usage(const option_spec& o) {
 }
 
 bool take_option(const option_spec& option, const std::string& as_given, const std::string& text,
-                 option_settings* s, report* found) {
+                 option_settings* s, report* found, const report_place& where) {
   option_value v;
-  if (!read_value(option, as_given, text, &v, found)) return false;
+  std::string wrong;
+  if (!read_value(option, as_given, text, &v, &wrong)) {
+    found->error(wrong, where,
+                 subject("option-value").text("option", option.name).text("value", text));
+    return false;
+  }
   option.set(v, s);
   return true;
 }
@@ -263,15 +264,19 @@ bool read_plan(const std::string& text, const std::string& name, std::vector<pla
     const option_spec* option = find_option(name_there);
     if (option == nullptr || option->plan == 0) {
       found->error(at(name, number) + ": " + quoted(name_there) +
-                   " is not an option a plan may hold (" + plan_options() + ")");
+                       " is not an option a plan may hold (" + plan_options() + ")",
+                   file_place(name, number, first + 1),
+                   subject("not-in-plan").text("option", name_there));
       return false;
     }
     size_t value = gap == std::string::npos ? gap : line.find_first_not_of(" \t", gap);
     if (value == std::string::npos) {
-      found->error(at(name, number) + ": " + name_there + " needs a value");
+      found->error(at(name, number) + ": " + name_there + " needs a value",
+                   file_place(name, number, first + 1),
+                   subject("value-missing").text("option", name_there));
       return false;
     }
-    entries->push_back({option, line.substr(value), number, value + 1});
+    entries->push_back({option, line.substr(value), name, number, value + 1});
   }
   return true;
 }
@@ -282,7 +287,9 @@ bool apply_plan(const std::vector<plan_entry>& entries, const std::vector<std::s
     std::string flag = "--" + std::string(e.option->name);
     bool was_given = std::find(given.begin(), given.end(), flag) != given.end();
     if (was_given && !e.option->many) continue;
-    if (!take_option(*e.option, flag, e.value, s, found)) return false;
+    if (!take_option(*e.option, flag, e.value, s, found, file_place(e.file, e.line, e.column))) {
+      return false;
+    }
   }
   return true;
 }

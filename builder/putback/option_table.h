@@ -93,14 +93,15 @@ std::string option_usage(const option_spec& option);
 
 // Reads `text` as the option's value into *s. `as_given` is the option as
 // given ("--fill", "-n"), which messages name: `--fill: "256" is out of
-// range: 0 to 255`. False, with why in *found.
+// range: 0 to 255`. False, with why in *found, at `where` (a plan's line).
 bool take_option(const option_spec& option, const std::string& as_given, const std::string& text,
-                 option_settings* s, report* found);
+                 option_settings* s, report* found, const report_place& where = {});
 
 // One option line of a plan.
 struct plan_entry {
   const option_spec* option;
   std::string value;
+  std::string file;             // the plan's name
   size_t line = 0, column = 0;  // the value's place in the plan, from 1
 };
 

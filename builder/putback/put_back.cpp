@@ -22,7 +22,7 @@ bool check_original(const std::vector<uint8_t>& original, const std::string& nam
         check_rom_title(original.data(), static_cast<uint32_t>(original.size()), &view, &reason);
   }
   if (message != nullptr) {
-    w->found.error(name + ": " + message + " (" + reason.text + ")");
+    core_failure(name, message, reason, &w->found);
     return false;
   }
   w->image_start = view.start;
@@ -55,7 +55,12 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
   for (size_t i = 0; i < origins.size() && i < starts.size(); i++) {
     if (origins[i].offset != starts[i]) {
       found->warn(request.dump_name + "'s offsets are not " + request.original_name +
-                  "'s: was the dump made from another image?");
+                      "'s: was the dump made from another image?",
+                  script_line_place(i),
+                  subject("other-image")
+                      .number("line", i)
+                      .number("dumpOffset", origins[i].offset)
+                      .number("imageOffset", starts[i]));
       return;
     }
   }

@@ -39,15 +39,23 @@ bool walk_given(const rom_image& image, uint32_t given, script_extent* e, report
     e->by = script_end_by::given;
     return true;
   }
+  report_subject about = subject("fewer-script-lines")
+                             .number("given", given)
+                             .number("whole", whole)
+                             .flag("cutOff", e->end < image.length)
+                             .number("at", e->end)
+                             .number("imageEnd", image.length);
   if (e->end < image.length) {
     found->error("the original's " + line_name(whole) + ", from " + hex(e->end) +
-                 ", is cut off by the image end at " + hex(image.length) +
-                 ", so the original cannot hold the " + grouped(given).text +
-                 std::string(" lines of --script-lines"));
+                     ", is cut off by the image end at " + hex(image.length) +
+                     ", so the original cannot hold the " + grouped(given).text +
+                     std::string(" lines of --script-lines"),
+                 {}, about);
   } else {
     found->error("the original holds " + count_of(whole, "line", "lines") +
-                 " before its image ends, not the " + grouped(given).text +
-                 std::string(" of --script-lines"));
+                     " before its image ends, not the " + grouped(given).text +
+                     std::string(" of --script-lines"),
+                 {}, about);
   }
   return false;
 }
@@ -64,7 +72,7 @@ bool find_script_start(const rom_image& image, script_extent* e, report* found) 
   reason_text reason;
   failure_message message = find_text_start(image, &e->text_start, &reason);
   if (message != nullptr) {
-    found->error(std::string("the original: ") + message + " (" + reason.text + ")");
+    core_failure("the original", message, reason, found);
     return false;
   }
   return true;
@@ -79,12 +87,17 @@ bool walk_script(const rom_image& image, uint32_t given_lines, script_extent* e,
       found->error(
           "cannot tell where the original's script ends: its lines, read one after "
           "another from " +
-          hex(e->text_start) + ", reach no run of " + std::to_string(FREE_RUN) +
-          " bytes of 0x00 or 0xFF (free room), and the " +
-          count_of(e->starts.size(), "line", "lines") + " before the image end at " +
-          hex(image.length) +
-          " cut the last one off; give --script-lines N, the number "
-          "of lines of the whole script, or run --survey to see what the image holds");
+              hex(e->text_start) + ", reach no run of " + std::to_string(FREE_RUN) +
+              " bytes of 0x00 or 0xFF (free room), and the " +
+              count_of(e->starts.size(), "line", "lines") + " before the image end at " +
+              hex(image.length) +
+              " cut the last one off; give --script-lines N, the number "
+              "of lines of the whole script, or run --survey to see what the image holds",
+          {},
+          subject("script-end-unknown")
+              .number("textStart", e->text_start)
+              .number("lines", e->starts.size())
+              .number("imageEnd", image.length));
       return false;
     }
     e->starts.push_back(start);
@@ -112,4 +125,16 @@ std::string end_evidence(const script_extent& e) {
       break;
   }
   return "where the " + count_of(e.starts.size(), "line", "lines") + " of --script-lines end";
+}
+
+const char* end_by_name(script_end_by by) {
+  switch (by) {
+    case script_end_by::free_room:
+      return "free-room";
+    case script_end_by::image_end:
+      return "image-end";
+    case script_end_by::given:
+      break;
+  }
+  return "script-lines";
 }

@@ -58,5 +58,7 @@ bool script_ends_after(const rom_image& image, uint32_t line_start);
 // "where 14,509 bytes of 0xFF (free room) start", "where the image ends":
 // what a script's end rests on, for messages and the survey.
 std::string end_evidence(const script_extent& extent);
+// The same as a word, for the page: "free-room", "image-end", "script-lines".
+const char* end_by_name(script_end_by by);
 
 #endif

@@ -28,11 +28,11 @@ size_t text_begins(const std::string& text, const std::string& name, report* fou
   bool nul16 = text.size() >= 4 && ((byte(1) == 0 && byte(3) == 0 && byte(0) != 0) ||
                                     (byte(0) == 0 && byte(2) == 0 && byte(1) != 0));
   if (bom16 || nul16) {
-    found->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII");
+    found->error(name + " is UTF-16 text: save the file as UTF-8 or ASCII", file_place(name));
     return std::string::npos;
   }
   if (has_bom(text)) {
-    found->warn(name + ": the UTF-8 byte order mark at its start dropped");
+    found->warn(name + ": the UTF-8 byte order mark at its start dropped", file_place(name, 1, 1));
     return BOM_SIZE;
   }
   return 0;
@@ -58,7 +58,7 @@ const char* control_name(unsigned c) {
 // character that is not, as the person typed it, with its line and column
 // (columns count characters, from `first_column`).
 void check_text(std::string_view text, size_t first_column, const std::string& name, size_t line,
-                const char_table* table, report* found) {
+                size_t script_line, const char_table* table, report* found) {
   unsigned high = 0, control = 0;  // nearly every line has neither: look closer only then
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -92,7 +92,7 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
                  table != nullptr ? (", nor in " + table->name).c_str()
                                   : ": replace it, or give it a code with --table");
       }
-      found->error(what);
+      found->error(what, file_place(name, line, column, script_line));
       i += n;
       continue;
     }
@@ -101,7 +101,7 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
                "%s: a raw control character, code %u%s; remove it, or write {%03u} if the "
                "game's code %u was meant",
                at(name, line, column).c_str(), byte, control_name(byte), byte, byte);
-      found->error(what);
+      found->error(what, file_place(name, line, column, script_line));
     }
     i++;
   }
@@ -188,8 +188,9 @@ size_t drop_trailing_empty(std::vector<std::string_view>* raw, const std::string
   if (dropped > 0) {
     found->warn(
         at(name, raw->size() + 1) + ": " +
-        (dropped == 1 ? "an empty line" : grouped(dropped).text + std::string(" empty lines")) +
-        " at the end of the dump dropped");
+            (dropped == 1 ? "an empty line" : grouped(dropped).text + std::string(" empty lines")) +
+            " at the end of the dump dropped",
+        file_place(name, raw->size() + 1));
   }
   return dropped;
 }
@@ -254,7 +255,7 @@ void add_line(std::string_view text, size_t file_line, size_t first_column, uint
 // notation has no error here (those characters stand for themselves), so
 // the line keeps them as text, with a warning that names the place.
 void check_escapes(std::string_view text, size_t first_column, const std::string& name, size_t line,
-                   report* found) {
+                   size_t script_line, report* found) {
   for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
     size_t j = i + 1 + run_of(text, i + 1, is_blank);
     size_t digits = run_of(text, j, is_digit);
@@ -268,8 +269,9 @@ void check_escapes(std::string_view text, size_t first_column, const std::string
                           ? "which is written {" + four_digits(value).substr(1) + "}"
                           : "and control codes are {000} to {031}, all but {010}";
     found->warn(at(name, line, first_column + i) + ": '" + std::string(typed) +
-                "' is not a control code, " + how + "; it stays as the text '" +
-                std::string(typed) + "'");
+                    "' is not a control code, " + how + "; it stays as the text '" +
+                    std::string(typed) + "'",
+                file_place(name, line, first_column + i, script_line));
     i = k;
   }
 }
@@ -298,16 +300,22 @@ bool is_kestrix_dump(const std::string& text) {
   return first == BANNER || looks_framed(first);
 }
 
-std::string place_in_script(const script_text& script, size_t line, size_t index) {
-  if (line >= script.origins.size()) {
-    return line_name(line) + ", column " + std::to_string(index + 1);
-  }
+report_place script_place(const script_text& script, size_t line, size_t index) {
+  if (line >= script.origins.size()) return script_line_place(line);
   size_t column = script.origins[line].first_column;
   std::string_view text = script.line(line);
   for (size_t i = 0; i < index && i < text.size(); i++) {
     column += static_cast<unsigned char>(text[i]) < FIRST_PLAIN_CHAR ? 5u : 1u;  // {NNN}
   }
-  return at(script.file_name, script.origins[line].file_line, column);
+  return file_place(script.file_name, script.origins[line].file_line, column, line);
+}
+
+std::string place_in_script(const script_text& script, size_t line, size_t index) {
+  if (line >= script.origins.size()) {
+    return line_name(line) + ", column " + std::to_string(index + 1);
+  }
+  report_place p = script_place(script, line, index);
+  return at(p.file, p.line, p.column);
 }
 
 bool read_script(const std::string& text, const std::string& name, script_text* script,
@@ -318,14 +326,15 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
   std::vector<std::string_view> raw = split_lines(std::string_view(text).substr(from));
   if (is_kestrix_dump(text)) {
     found->error(name + " is a kestrix dump (its first line is " +
-                 (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
-                 "): add --framed to read it as one");
+                     (raw[0] == BANNER ? "kestrix's banner" : "a framed line") +
+                     "): add --framed to read it as one",
+                 file_place(name));
     return false;
   }
   script->file_name = name;
   for (size_t n = 0; n < raw.size(); n++) {
-    check_text(raw[n], 1, name, n + 1, table, found);
-    check_escapes(raw[n], 1, name, n + 1, found);
+    check_text(raw[n], 1, name, n + 1, script->size(), table, found);
+    check_escapes(raw[n], 1, name, n + 1, script->size(), found);
     add_line(raw[n], n + 1, 1, 0, table, script);
   }
   return !found->failed();
@@ -353,24 +362,26 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
   for (; n < raw.size(); n++) {
     std::string_view line = raw[n];
     auto where = [&] { return at(name, n + 1); };  // made only for a message
+    auto place = [&] { return file_place(name, n + 1, 0, script->size()); };
     size_t kept = line.find_last_not_of(" \t");
     if (kept != std::string::npos && kept + 1 < line.size() && line[kept] == ']') {
-      found->warn(where() + ": white space after the closing \"]\" ignored");
+      found->warn(where() + ": white space after the closing \"]\" ignored", place());
       line = line.substr(0, kept + 1);
     }
     dump_frame f;
     std::string wrong;
     if (!unframe(line, &f, &wrong)) {
-      found->error(where() + ": " + wrong);
+      found->error(where() + ": " + wrong, place());
       // A framed line damaged after its number still takes its place; an
       // empty line or a note between lines takes none.
       if (!f.digits.empty()) due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
       continue;
     }
     if (f.number != due) {
-      found->error(where() + ": line " + shown_number(f.digits) + " where line " +
-                   four_digits(due) +
-                   " was due (a line lost, repeated or moved shifts every later line in the game)");
+      found->error(
+          where() + ": line " + shown_number(f.digits) + " where line " + four_digits(due) +
+              " was due (a line lost, repeated or moved shifts every later line in the game)",
+          place(), subject("line-out-of-order").number("line", f.number).number("due", due));
     }
     due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
     size_t join = joined_frame(f.text);
@@ -379,15 +390,17 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
       std::string ignored;
       unframe(f.text.substr(join), &second, &ignored);
       found->error(at(name, n + 1, f.text_from + 1 + join) + ": line " +
-                   shown_number(second.digits) + " is joined to line " + shown_number(f.digits) +
-                   " (a line end lost): put a line end before its \"[\"");
+                       shown_number(second.digits) + " is joined to line " +
+                       shown_number(f.digits) +
+                       " (a line end lost): put a line end before its \"[\"",
+                   file_place(name, n + 1, f.text_from + 1 + join, script->size()));
       if (!second.digits.empty()) {
         due = second.number == UINT64_MAX ? due + 1 : second.number + 1;
       }
       continue;
     }
-    check_text(f.text, f.text_from + 1, name, n + 1, table, found);
-    check_escapes(f.text, f.text_from + 1, name, n + 1, found);
+    check_text(f.text, f.text_from + 1, name, n + 1, script->size(), table, found);
+    check_escapes(f.text, f.text_from + 1, name, n + 1, script->size(), found);
     add_line(f.text, n + 1, f.text_from + 1, f.offset, table, script);
   }
   if (script->size() == 0 && !found->failed()) {

@@ -64,6 +64,8 @@ bool is_kestrix_dump(const std::string& text);
 // {NNN} there, takes five columns), "line 0300, column 12" for one that was
 // not.
 std::string place_in_script(const script_text& script, size_t line, size_t index);
+// The same as a report's place: the file's line and column, and the line.
+report_place script_place(const script_text& script, size_t line, size_t index);
 
 // A dump with every code the table maps shown as its letter, in UTF-8:
 // only the text between the frames changes, control codes written {NNN}
