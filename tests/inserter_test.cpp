@@ -540,6 +540,24 @@ TEST(InsertScript, TwoByteEntriesLessABaseInsideABank) {
   }
 }
 
+// A table given a few bytes early, on a count word before its entries:
+// the refusal says where the entries line up.
+TEST(InsertScript, TableGivenBytesEarlyIsToldWhereItsEntriesLineUp) {
+  original_image o = make_original(false);
+  put_table(&o, 0x10002);
+  o.file[0x10000] = 40;  // the count word
+  o.file[0x10001] = 0;
+  insert_options options;
+  options.pointer_tables = {lorom_table(0x10000)};
+  put p = insert(original_lines(), o, options);
+  EXPECT_FALSE(p.ok);
+  ASSERT_FALSE(p.errors.empty());
+  const std::string hint =
+      " entries are no line's start: the entries line up 2 bytes later, at " + hex_text(0x10002);
+  EXPECT_NE(p.errors.front().find(hint), std::string::npos) << p.errors.front();
+  EXPECT_EQ(p.errors.front().find("--pointer-table 0x010000,40,3,lorom: "), 0u) << p.errors.front();
+}
+
 // An entry of a line after the dump follows its line, as the others do.
 TEST(InsertScript, PointersOfKeptLinesFollowThem) {
   original_image o = make_original(false);

@@ -931,6 +931,41 @@ TEST(MakeImageInto, ChecksumIsWrittenAnewOrKept) {
   }
 }
 
+// Two plans in a folder of their own merge, and the character table one
+// of them names is read from that folder, not from where the tool runs;
+// a value the two give differently is refused by both places.
+TEST(MakeImageInto, TwoPlansMergeAndTheirTableIsReadFromTheirFolder) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20; i++) lines.push_back("\x01Lira: bell " + std::to_string(i) + ".");
+  translator_image t = make_translator_image(lines);
+  std::string dir = scratch_path("plans");
+  mkdir(dir.c_str(), 0700);
+  write_text(dir + "/fr.tbl", "7E=\xC3\xA9\n");
+  char table[48];
+  snprintf(table, sizeof table, "0x%X,20,3,lorom", POINTERS_AT);
+  write_text(dir + "/tables.plan", std::string("pointer-table ") + table + "\ntable fr.tbl\n");
+  write_text(dir + "/room.plan",
+             "room-to " + hex_text(t.built.text_end + ROOM) + "\npointer-table " + table + "\n");
+  std::string dump = scratch_path("plans-dump.txt"), out = scratch_path("plans.smc");
+  std::string text = run_kestrix({t.path, "19"}).out;
+  text.replace(text.find("bell 3."), 7, "bell \xC3\xA9, which rings on and on, louder.");
+  write_text(dump, text);
+  run_result r = run_builder({"--plan", dir + "/tables.plan", "--plan", dir + "/room.plan",
+                              "--framed", "--into", t.path, dump, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("; 20 pointer entries changed, of 20"), std::string::npos) << r.err;
+  EXPECT_NE(run_kestrix({out, "3"}).out.find("bell ~, which rings on and on, louder."),
+            std::string::npos);
+
+  write_text(dir + "/other.plan", "room-to 0x0F0000\n");
+  r = run_builder({"--plan", dir + "/room.plan", "--plan", dir + "/other.plan", "--framed",
+                   "--into", t.path, dump, scratch_path("never.smc")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, PREFIX + dir + "/other.plan:1:9: room-to 0x0F0000, where " + dir +
+                       "/room.plan:1:9 gives room-to " + hex_text(t.built.text_end + ROOM) +
+                       ": room-to takes one value; give it in one plan\n");
+}
+
 // What cannot go in is refused, named, and leaves no file behind.
 TEST(MakeImageInto, RefusalsWriteNothing) {
   std::vector<std::string> lines(30, "\x01Pim: Yes, sir.");

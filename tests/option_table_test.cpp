@@ -124,16 +124,108 @@ TEST(ReadPlan, EntriesKeepTheirValuesPlace) {
   EXPECT_FALSE(found.failed());
 }
 
-// A plan's value is read as the command line's is, and its error names
-// the option as the command line writes it.
-TEST(ApplyPlan, ValuesAreReadAsOnTheCommandLine) {
+// A line written as on the command line, dashes and all, is told how a
+// plan writes it.
+TEST(ReadPlan, LineWithDashesIsToldToDropThem) {
   std::vector<plan_entry> entries;
   report found;
-  ASSERT_TRUE(read_plan("fill 0x1FF\n", "p.plan", &entries, &found));
-  option_settings s;
-  EXPECT_FALSE(apply_plan(entries, {}, &s, &found));
+  EXPECT_FALSE(
+      read_plan("fill 0\n  --room-to 0x0F0000  # more room\n", "p.plan", &entries, &found));
   EXPECT_EQ(found.error_lines(),
-            std::vector<std::string>{"--fill: \"0x1FF\" is out of range: 0 to 255"});
+            std::vector<std::string>{"p.plan:2: write it without the dashes: room-to 0x0F0000"});
+}
+
+struct plan_case {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> plans;  // name, text
+  std::vector<std::string> given;                          // on the command line
+  std::vector<std::string> errors;                         // empty: it applies
+};
+
+NAMED_CASE(plan_case)
+
+const plan_case PLAN_CASES[] = {
+    {"a_value_that_is_no_number",
+     {{"rom.plan", "script-lines 320\n# the room\nroom-to  0x0F129O\n"}},
+     {},
+     {"rom.plan:3:10: \"0x0F129O\" is not a number (write it as 2097152, 2,097,152 or 0x200000)"}},
+    {"a_value_out_of_range",
+     {{"p.plan", "fill 0x1FF\n"}},
+     {},
+     {"p.plan:1:6: \"0x1FF\" is out of range: 0 to 255"}},
+    {"a_table_badly_written",
+     {{"p.plan", "pointer-table 0x1000,4,1,lorom\n"}},
+     {},
+     {"p.plan:1:15: \"0x1000,4,1,lorom\": BYTES: \"1\" is out of range: 2 to 4"}},
+    {"every_bad_value_at_once",
+     {{"p.plan", "fill 256\nscript-lines 0\n"}},
+     {},
+     {"p.plan:1:6: \"256\" is out of range: 0 to 255",
+      "p.plan:2:14: \"0\" is out of range: 1 to 2,097,152"}},
+    {"two_plans_that_agree",
+     {{"a.plan", "room-to 0x0F0000\npointer-table 0x10000,4,3,lorom\n"},
+      {"b.plan", "pointer-table 0x010000,4,3,lorom\nroom-to 983,040\nfill 0xFF\n"}},
+     {},
+     {}},
+    {"two_plans_that_do_not",
+     {{"a.plan", "room-to 0x0F0000\n"}, {"b.plan", "fill 0\nroom-to 0x0F8000\n"}},
+     {},
+     {"b.plan:2:9: room-to 0x0F8000, where a.plan:1:9 gives room-to 0x0F0000: room-to takes one "
+      "value; give it in one plan"}},
+    {"the_command_line_over_both",
+     {{"a.plan", "room-to 0x0F0000\n"}, {"b.plan", "room-to 0x0F8000\n"}},
+     {"--room-to"},
+     {}},
+};
+
+class ApplyPlans : public testing::TestWithParam<plan_case> {};
+
+// Plans merge: their tables add up, one named in both counting once; an
+// option of one value given two values is refused by both places; every
+// fault of a value is named by its plan, line and column, as the dump
+// reader names its own.
+TEST_P(ApplyPlans, MergeOrNameThePlaceOfWhatIsWrong) {
+  const plan_case& c = GetParam();
+  std::vector<plan_entry> entries;
+  report found;
+  for (const auto& [name, text] : c.plans) ASSERT_TRUE(read_plan(text, name, &entries, &found));
+  option_settings s;
+  EXPECT_EQ(apply_plan(entries, c.given, &s, &found), c.errors.empty());
+  EXPECT_EQ(found.error_lines(), c.errors);
+  if (std::string(c.name) == "two_plans_that_agree") {
+    EXPECT_EQ(s.put.room_to, 0x0F0000u);
+    EXPECT_EQ(s.put.fill, 0xFF);
+    ASSERT_EQ(s.put.pointer_tables.size(), 1u);
+    EXPECT_EQ(s.put.pointer_tables[0].text, "a.plan:2:15: pointer-table 0x10000,4,3,lorom");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, ApplyPlans, testing::ValuesIn(PLAN_CASES), case_name<plan_case>);
+
+// A plan's paths are its own: a relative one is read from the plan's
+// folder, whatever folder the tool runs in.
+TEST(ApplyPlan, PathsAreReadFromThePlansFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"carts/morvane/rom.plan", "carts/morvane/fr.tbl"},
+      {"rom.plan", "fr.tbl"},
+#ifdef _WIN32
+      {"carts\\morvane\\rom.plan", "carts\\morvane\\fr.tbl"},
+#endif
+  };
+  for (const auto& [plan, path] : cases) {
+    std::vector<plan_entry> entries;
+    report found;
+    ASSERT_TRUE(read_plan("table fr.tbl\n", plan, &entries, &found));
+    option_settings s;
+    ASSERT_TRUE(apply_plan(entries, {}, &s, &found));
+    EXPECT_EQ(s.table, path) << plan;
+  }
+  std::vector<plan_entry> entries;
+  report found;
+  ASSERT_TRUE(read_plan("table /usr/share/fr.tbl\n", "carts/rom.plan", &entries, &found));
+  option_settings s;
+  ASSERT_TRUE(apply_plan(entries, {}, &s, &found));
+  EXPECT_EQ(s.table, "/usr/share/fr.tbl");
 }
 
 }  // namespace

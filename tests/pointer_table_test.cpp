@@ -235,14 +235,14 @@ TEST(PointerTable, TableGivenTwiceIsWrittenOnceAndDisagreeingTablesAreRefused) {
 }
 
 // A description under the wrong map: most entries would be line starts
-// under another, and the message says which.
+// under another, and the message says which, first.
 TEST(PointerTable, WrongMapIsNamedWithTheOneThatFits) {
   std::vector<uint8_t> image(0x200, 0);
   const uint8_t lorom[] = {0x10, 0x80, 0x1D, 0x00, 0x80, 0x1F};
   std::copy(std::begin(lorom), std::end(lorom), image.begin() + 0x100);
   planned p = plan({table_of("0x100,2,3,offset")}, &image);
   EXPECT_FALSE(p.ok);
-  EXPECT_EQ(p.errors.back(),
+  EXPECT_EQ(p.errors.front(),
             "--pointer-table 0x100,2,3,offset: 2 of its 2 entries are no line's start: these look "
             "like LoROM addresses: try lorom");
 }

@@ -361,6 +361,9 @@ EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.
 //                          refused (the page's fields, a plan's lines)
 //   not-in-plan            option: a plan's line names no option a plan holds
 //   value-missing          option: a plan's line gives its option no value
+//   plan-dashes            option: a plan's line writes its option with dashes
+//   plans-disagree         option, value, other: two plan lines give an
+//                          option of one value two values
 //   line-out-of-order      line (the dump's number), due
 //   no-code-in-kept-tree   line, code: a character the original's code tree
 //                          cannot code, when the tree is kept

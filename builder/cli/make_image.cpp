@@ -238,18 +238,22 @@ int show(const command& c, const char_table& table) {
   return 0;
 }
 
-// --plan FILE: its options, under the command line's.
+// --plan FILE, each: their options, under the command line's.
 bool take_plan(command* c) {
-  if (c->plan.empty()) return true;
-  std::string text, error;
-  if (!read_file(c->plan, MAX_SCRIPT_BYTES, &text, &error)) {
-    fail(error);
-    return false;
-  }
   std::vector<plan_entry> entries;
   report found;
-  bool read =
-      read_plan(text, c->plan, &entries, &found) && apply_plan(entries, c->given, c, &found);
+  for (const std::string& plan : c->plans) {
+    std::string text, error;
+    if (!read_file(plan, MAX_SCRIPT_BYTES, &text, &error)) {
+      fail(error);
+      return false;
+    }
+    if (!read_plan(text, plan, &entries, &found)) {
+      print_report(found);
+      return false;
+    }
+  }
+  bool read = entries.empty() || apply_plan(entries, c->given, c, &found);
   return !print_report(found) && read;
 }
 

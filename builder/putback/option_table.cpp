@@ -97,12 +97,12 @@ const std::vector<option_spec> OPTIONS = {
     {"dry-run", "-n", true, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::needs_into,
      section::put_back, "do the whole put-back and say so, but write nothing",
      [](value, settings s) { s->dry_run = true; }},
-    {"plan", nullptr, false, form::path, "FILE", NO_MIN, NO_MAX, 0, false, group::needs_into,
+    {"plan", nullptr, false, form::path, "FILE", NO_MIN, NO_MAX, 0, true, group::needs_into,
      section::put_back,
      "take put-back options from FILE, one a line without\n"
      "the dashes, as --survey writes them (the command\n"
-     "line's win)",
-     [](value v, settings s) { s->plan = v.text; }},
+     "line's win); may be given again, the plans merged",
+     [](value v, settings s) { s->plans.push_back(v.text); }},
     {"survey", nullptr, false, form::path, "IMAGE", NO_MIN, NO_MAX, 0, false, group::any,
      section::put_back,
      "print what IMAGE holds as such a plan: its script's\n"
@@ -262,6 +262,17 @@ bool read_plan(const std::string& text, const std::string& name, std::vector<pla
     size_t gap = line.find_first_of(" \t", first);
     std::string name_there = line.substr(first, gap == std::string::npos ? gap : gap - first);
     const option_spec* option = find_option(name_there);
+    size_t dashes = name_there.find_first_not_of('-');
+    const option_spec* undashed = dashes == 0 || dashes == std::string::npos
+                                      ? nullptr
+                                      : find_option(name_there.substr(dashes));
+    if (undashed != nullptr && undashed->plan != 0) {
+      found->error(
+          at(name, number) + ": write it without the dashes: " + line.substr(first + dashes),
+          file_place(name, number, first + 1),
+          subject("plan-dashes").text("option", undashed->name));
+      return false;
+    }
     if (option == nullptr || option->plan == 0) {
       found->error(at(name, number) + ": " + quoted(name_there) +
                        " is not an option a plan may hold (" + plan_options() + ")",
@@ -281,17 +292,98 @@ bool read_plan(const std::string& text, const std::string& name, std::vector<pla
   return true;
 }
 
+namespace {
+
+// A path in a plan is the plan's own: a relative one is read from the
+// plan's folder, as an editor's "include" is, not from wherever the tool
+// was started.
+std::string path_from_plan(const std::string& path, const std::string& plan) {
+#ifdef _WIN32
+  const char* const separators = "/\\";
+  bool absolute =
+      !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+#else
+  const char* const separators = "/";
+  bool absolute = !path.empty() && path[0] == '/';
+#endif
+  size_t slash = plan.find_last_of(separators);
+  if (absolute || slash == std::string::npos) return path;
+  return plan.substr(0, slash + 1) + path;
+}
+
+// What an entry's value comes to, for telling two values of an option apart:
+// "0x0F0000" and "983,040" are one offset.
+std::string value_key(const option_spec& o, const option_value& v) {
+  switch (o.form) {
+    case form::number:
+    case form::offset:
+      return std::to_string(v.number);
+    case form::table:
+    case form::split:
+      return describe_table(v.table);
+    default:
+      return v.text;
+  }
+}
+
+}  // namespace
+
 bool apply_plan(const std::vector<plan_entry>& entries, const std::vector<std::string>& given,
                 option_settings* s, report* found) {
+  struct taken {
+    const option_spec* option;
+    const plan_entry* entry;
+    std::string key;
+  };
+  std::vector<taken> one_value;     // the first entry of each
+  std::vector<std::string> tables;  // the tables taken, described
+  bool all = true;
   for (const plan_entry& e : entries) {
     std::string flag = "--" + std::string(e.option->name);
     bool was_given = std::find(given.begin(), given.end(), flag) != given.end();
     if (was_given && !e.option->many) continue;
-    if (!take_option(*e.option, flag, e.value, s, found, file_place(e.file, e.line, e.column))) {
-      return false;
+    const std::string place = at(e.file, e.line, e.column);
+    const report_place where = file_place(e.file, e.line, e.column);
+    std::string text = e.option->form == form::path ? path_from_plan(e.value, e.file) : e.value;
+    option_value v;
+    std::string wrong;
+    if (!read_value(*e.option, place, text, &v, &wrong)) {
+      found->error(wrong, where,
+                   subject("option-value").text("option", e.option->name).text("value", text));
+      all = false;
+      continue;
+    }
+    std::string key = value_key(*e.option, v);
+    if (e.option->many) {
+      bool table = e.option->form == form::table || e.option->form == form::split;
+      if (table && std::find(tables.begin(), tables.end(), key) != tables.end()) continue;
+      if (table) {
+        tables.push_back(key);
+        v.table.text = place + ": " + e.option->name + " " + e.value;
+      }
+      e.option->set(v, s);
+      continue;
+    }
+    auto first = std::find_if(one_value.begin(), one_value.end(),
+                              [&](const taken& t) { return t.option == e.option; });
+    if (first == one_value.end()) {
+      one_value.push_back({e.option, &e, key});
+      e.option->set(v, s);
+    } else if (first->key != key) {
+      const plan_entry& before = *first->entry;
+      found->error(place + ": " + e.option->name + " " + e.value + ", where " +
+                       at(before.file, before.line, before.column) + " gives " + e.option->name +
+                       " " + before.value + ": " + e.option->name +
+                       " takes one value; give it in one plan",
+                   where,
+                   subject("plans-disagree")
+                       .text("option", e.option->name)
+                       .text("value", e.value)
+                       .text("other", before.value));
+      all = false;
     }
   }
-  return true;
+  return all;
 }
 
 std::string option_table_json() {

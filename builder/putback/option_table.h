@@ -22,18 +22,18 @@
 
 // Everything an option sets.
 struct option_settings {
-  image_options options;  // the code's choices; the layout of a fresh image
-  insert_options put;     // how a script goes back into the --into original
-  bool framed = false;    // SCRIPT is a kestrix dump
-  bool force = false;     // existing outputs may be replaced
-  bool dry_run = false;   // do everything but write
-  bool help = false;      // print the help and stop
-  std::string into;       // --into ORIGINAL; empty: a fresh image
-  std::string offsets;    // --offsets FILE; empty: none
-  std::string plan;       // --plan FILE: put-back options read from a file
-  std::string survey;     // --survey IMAGE: print a plan of IMAGE and stop
-  std::string table;      // --table FILE: a character table for the text read and shown
-  std::string show;       // --show DUMP: print DUMP with the table's letters and stop
+  image_options options;           // the code's choices; the layout of a fresh image
+  insert_options put;              // how a script goes back into the --into original
+  bool framed = false;             // SCRIPT is a kestrix dump
+  bool force = false;              // existing outputs may be replaced
+  bool dry_run = false;            // do everything but write
+  bool help = false;               // print the help and stop
+  std::string into;                // --into ORIGINAL; empty: a fresh image
+  std::string offsets;             // --offsets FILE; empty: none
+  std::vector<std::string> plans;  // --plan FILE, each: put-back options read from a file
+  std::string survey;              // --survey IMAGE: print a plan of IMAGE and stop
+  std::string table;               // --table FILE: a character table for the text read and shown
+  std::string show;                // --show DUMP: print DUMP with the table's letters and stop
 };
 
 enum class value_form {
@@ -105,16 +105,20 @@ struct plan_entry {
   size_t line = 0, column = 0;  // the value's place in the plan, from 1
 };
 
-// Reads a plan into its entries, in order. Blank lines and "#" comments
-// are skipped, a BOM and CR LF line ends are read as editors write them.
-// False, with the plan's line, for a line that names no option a plan may
-// hold or gives it no value.
+// Reads a plan into its entries, in order, after any already there (one
+// plan after another). Blank lines and "#" comments are skipped, a BOM and
+// CR LF line ends are read as editors write them. False, with the plan's
+// line, for a line that names no option a plan may hold or gives it no
+// value; a line written with the option's dashes is told to drop them.
 bool read_plan(const std::string& text, const std::string& name, std::vector<plan_entry>* entries,
                report* found);
 
-// Takes a plan's entries into *s under the options in `given` (each as
-// given, "--room-to"): an option that takes one value keeps the value
-// given; tables add up.
+// Takes the entries of one plan or more into *s under the options in
+// `given` (each as given, "--room-to"): an option that takes one value
+// keeps the value given, and two entries that give it different values
+// are refused, by plan and line; tables add up, one named twice counting
+// once. A path is read from the plan's own folder. Each value's fault is
+// named by its place, "rom.plan:7:9", and so is a table's in the put-back.
 bool apply_plan(const std::vector<plan_entry>& entries, const std::vector<std::string>& given,
                 option_settings* s, report* found);
 

@@ -257,6 +257,30 @@ std::string map_hint(const pointer_table& t, const rom_image& image, const line_
   return "";
 }
 
+// When the entries would all be line starts a few bytes later (AT on a
+// count word or a header before the table), says where.
+std::string shift_hint(const pointer_table& t, const rom_image& image, const line_moves& lines,
+                       uint32_t matched) {
+  constexpr uint32_t MOST_BYTES_OFF = 8;
+  if (t.split) return "";
+  line_index index_of(t, t.map, lines.old_starts);
+  for (uint32_t off = 1; off <= MOST_BYTES_OFF; off++) {
+    pointer_table later = t;
+    later.at[0] += off;
+    if (table_end(later) > image.length) break;
+    uint32_t hits = 0, line = 0;
+    for (uint32_t k = 0; k < t.count; k++) {
+      uint64_t held = read_entry(later, image, k);
+      hits += is_unused(t, held) || index_of.find(key_of_entry(t, t.map, held), &line);
+    }
+    if (hits == t.count && hits > matched) {
+      return std::string(": the entries line up ") + byte_count(off).text + " later, at " +
+             hex(later.at[0]);
+    }
+  }
+  return "";
+}
+
 // One table's entries, checked and worked out.
 struct planned_entry {
   uint32_t table, k, line;
@@ -275,23 +299,33 @@ bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
   }
   line_index index_of(t, t.map, lines.old_starts);
   size_t errors_before = found->error_count();
-  uint32_t matched = 0;
+  // Where another map or a start a few bytes later would explain the
+  // entries that are no line's start, that is said first, before the
+  // entries themselves, so that it is never among those cut off.
+  uint32_t matched = 0, line = 0;
   for (uint32_t k = 0; k < t.count; k++) {
     uint64_t held = read_entry(t, image, k);
-    if (is_unused(t, held)) {
-      matched++;
-      continue;
+    matched += is_unused(t, held) || index_of.find(key_of_entry(t, t.map, held), &line);
+  }
+  if (matched < t.count) {
+    std::string hint = map_hint(t, image, lines, matched);
+    if (hint.empty()) hint = shift_hint(t, image, lines, matched);
+    if (!hint.empty()) {
+      found->error(where + grouped(t.count - matched).text + std::string(" of its ") +
+                   grouped(t.count).text + " entries are no line's start" + hint);
     }
+  }
+  for (uint32_t k = 0; k < t.count; k++) {
+    uint64_t held = read_entry(t, image, k);
+    if (is_unused(t, held)) continue;
     std::string entry = "entry " + std::to_string(k) + " at " + hex(entry_byte(t, k, 0)) +
                         " holds " + hex(held, 2 * static_cast<int>(t.bytes));
-    uint32_t line = 0;
     if (!index_of.find(key_of_entry(t, t.map, held), &line)) {
       found->error(found->errors_full()
                        ? std::string()
                        : where + entry + ", " + why_no_start(t, image, lines, held));
       continue;
     }
-    matched++;
     uint64_t value = 0;
     if (!new_value(t, held, lines.old_starts[line], lines.new_starts[line], &value)) {
       found->error(where + entry + " (" + line_name(line) + "), whose new start " +
@@ -306,15 +340,7 @@ bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
     }
     out->push_back(e);
   }
-  if (found->error_count() == errors_before) return true;
-  if (matched < t.count) {
-    std::string hint = map_hint(t, image, lines, matched);
-    if (!hint.empty()) {
-      found->error(where + grouped(t.count - matched).text + std::string(" of its ") +
-                   grouped(t.count).text + " entries are no line's start" + hint);
-    }
-  }
-  return false;
+  return found->error_count() == errors_before;
 }
 
 bool same_layout(const planned_entry& a, const planned_entry& b, unsigned bytes_a,
