@@ -26,14 +26,30 @@ struct offset_bits {
   }
 };
 
-// *acc keeps the offsets o where `c` holds o + d.
-void and_shifted(offset_bits* acc, const offset_bits& c, uint64_t d) {
+// The words of a set of offsets that may hold any: those outside the
+// script's span (which holds no table), as two ranges of word indexes.
+struct word_spans {
+  std::pair<size_t, size_t> r[2];
+};
+
+// *acc keeps the offsets o where `c` holds o + d, in `spans`.
+void and_shifted(offset_bits* acc, const offset_bits& c, uint64_t d, const word_spans& spans) {
+  uint64_t* out = acc->words.data();
+  const uint64_t* in = c.words.data();
   const size_t n = acc->words.size(), q = static_cast<size_t>(d / 64);
   const unsigned r = static_cast<unsigned>(d % 64);
-  for (size_t w = 0; w < n; w++) {
-    uint64_t low = w + q < n ? c.words[w + q] : 0;
-    uint64_t high = w + q + 1 < n ? c.words[w + q + 1] : 0;
-    acc->words[w] &= r == 0 ? low : (low >> r) | (high << (64 - r));
+  for (auto [begin, end] : spans.r) {
+    size_t w = begin;
+    const size_t inside = n > q + 1 ? std::min(end, n - q - 1) : begin;  // both words there
+    if (r == 0) {
+      for (; w < inside; w++) out[w] &= in[w + q];
+    } else {
+      for (; w < inside; w++) out[w] &= (in[w + q] >> r) | (in[w + q + 1] << (64 - r));
+    }
+    for (; w < end; w++) {
+      uint64_t low = w + q < n ? in[w + q] : 0;
+      out[w] &= r == 0 ? low : low >> r;
+    }
   }
 }
 
@@ -87,10 +103,12 @@ std::vector<reading> readings_of(unsigned bytes, const script_extent& e) {
       r.table.bytes = bytes;
       r.table.map = map;
       r.table.base = base;
-      if (bytes == 2) {
-        for (uint32_t s : e.starts) r.keys.push_back(line_key(r.table, s));
-        std::sort(r.keys.begin(), r.keys.end());
-        r.keys.erase(std::unique(r.keys.begin(), r.keys.end()), r.keys.end());
+      if (bytes == 2) {  // 16 bits: each key once, ascending, by a bit each
+        std::vector<bool> is_key(0x10000, false);
+        for (uint32_t s : e.starts) is_key[static_cast<size_t>(line_key(r.table, s))] = true;
+        for (uint32_t k = 0; k < 0x10000; k++) {
+          if (is_key[k]) r.keys.push_back(k);
+        }
       }
       out.push_back(std::move(r));
     }
@@ -103,24 +121,38 @@ struct search_area {
   const rom_image& image;
   const script_extent& e;
   const uint8_t* all;
-  std::vector<uint8_t> taken;
-  bool free_byte(uint32_t o) const { return (o < TREE_OFFSET || o >= e.end) && taken[o] == 0; }
+  offset_bits taken;  // bytes of the tables found so far
+  offset_bits fill;   // where 8 equal bytes start (fill_at)
+  word_spans spans;   // the words of offset sets outside the script
+  bool free_byte(uint32_t o) const { return (o < TREE_OFFSET || o >= e.end) && !taken.has(o); }
   bool free(uint64_t o, uint64_t n) const {
     if (o + n > image.length || (o < e.end && o + n > TREE_OFFSET)) return false;
-    return std::find(taken.begin() + static_cast<std::ptrdiff_t>(o),
-                     taken.begin() + static_cast<std::ptrdiff_t>(o + n),
-                     1) == taken.begin() + static_cast<std::ptrdiff_t>(o + n);
+    for (uint64_t k = o; k < o + n;) {
+      if ((k & 63) == 0 && k + 64 <= o + n) {
+        if (taken.words[static_cast<size_t>(k >> 6)] != 0) return false;
+        k += 64;
+      } else {
+        if (taken.has(k++)) return false;
+      }
+    }
+    return true;
   }
   void take(uint64_t o, uint64_t n) {
-    std::fill_n(taken.begin() + static_cast<std::ptrdiff_t>(o), n, 1);
+    for (uint64_t k = o; k < o + n; k++) taken.set(static_cast<uint32_t>(k));
   }
 };
 
 // Fill (zeros, 0xFF, any byte over and over) holds no table, though it may
 // read as a line's start: a run of eight equal bytes is passed.
-bool fill_at(const search_area& a, uint32_t o) {
-  const uint8_t* at = a.all + o;
-  return o + 8 <= a.image.length && at[0] == at[1] && memcmp(at, at + 1, 7) == 0;
+bool fill_at(const search_area& a, uint32_t o) { return a.fill.has(o); }
+
+offset_bits fill_of(const uint8_t* all, uint32_t length) {
+  offset_bits fill(length);
+  for (uint32_t i = 1, run = 1; i < length; i++) {
+    run = all[i] == all[i - 1] ? run + 1 : 1;
+    if (run >= 8) fill.set(i - 7);
+  }
+  return fill;
 }
 
 // How often an entry read from noise hits, and so how long a run must be.
@@ -133,7 +165,7 @@ void set_chances(reading* r, double starts, const search_area& a) {
   r->min_table = evidence(r->p_start, a.image.length);
   r->min_note = evidence(r->p_start + r->p_inside, a.image.length);
   r->start = offset_bits(a.image.length);
-  r->inside = offset_bits(a.image.length);
+  r->inside = offset_bits(bytes == 2 ? 0 : a.image.length);  // 2 bytes: no pointer inside
 }
 
 // The offsets outside the script's span, in two ranges.
@@ -145,11 +177,32 @@ span_ranges outside(const search_area& a, unsigned bytes) {
   return {{{0, std::min(TREE_OFFSET, last)}, {a.e.end, std::max(a.e.end, last)}}};
 }
 
+// Which first bytes of a 3-byte address (its bank) may stand for an offset
+// inside the script's span under some map: the others are passed at once.
+const bool* near_script(const script_extent& e) {
+  static thread_local bool near[256];
+  for (uint32_t bank = 0; bank < 256; bank++) {
+    near[bank] = false;
+    for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
+      // Within a bank every map is monotone in the address's low 16 bits,
+      // where it stands for an offset at all.
+      uint64_t top = uint64_t{bank} << 16;
+      if (map != pointer_map::offset) top &= ~uint64_t{0x800000};
+      uint32_t first = 0, last = 0;
+      bool any = address_offset(map, top, &first) || address_offset(map, top | 0x8000, &first);
+      if (any && address_offset(map, top | 0xFFFF, &last) && last >= e.text_start &&
+          first < e.end) {
+        near[bank] = true;
+      }
+    }
+  }
+  return near;
+}
+
 // Reads every offset outside the script once for the 3- and 4-byte
-// readings (one of each per map), marking where each points, and where
-// the value is all zeros or all ones (a marker of an unused slot). A
-// 4-byte entry can point only where its last byte is 0, and then as the
-// 3-byte entry of its first three.
+// readings (one of each per map, in the order offset, lorom, hirom), marking where each points, and
+// where the value is all zeros or all ones (a marker of an unused slot). A 4-byte entry can point
+// only where its last byte is 0, and then as the 3-byte entry of its first three.
 void mark_wide(const search_area& a, std::vector<reading>* wide4, std::vector<reading>* wide3,
                offset_bits* markers4, offset_bits* markers3) {
   offset_bits starts(a.image.length);
@@ -158,21 +211,25 @@ void mark_wide(const search_area& a, std::vector<reading>* wide4, std::vector<re
   for (reading& r : *wide3) set_chances(&r, double(a.e.starts.size()), a);
   *markers4 = offset_bits(a.image.length);
   *markers3 = offset_bits(a.image.length);
+  const bool* near = near_script(a.e);
   for (auto [low, high] : outside(a, 3).r) {
     for (uint32_t o = low; o < high; o++) {
       uint64_t held = value_at(a.all, o, 3);
       bool four = o + 4 <= a.image.length, last_zero = four && a.all[o + 3] == 0;
-      if (held == 0 || held == 0xFFFFFF) markers3->set(o);
-      if (four && (held == 0 || held == 0xFFFFFF) && a.all[o + 3] == (held & 0xFF))
-        markers4->set(o);
-      for (size_t i = 0; i < wide3->size(); i++) {
-        uint32_t offset = 0;
-        pointer_map map = (*wide3)[i].table.map;
-        uint64_t address = map == pointer_map::offset ? held : held & ~uint64_t{0x800000};
-        if (!address_offset(map, address, &offset) || offset < a.e.text_start ||
-            offset >= a.e.end || fill_at(a, o)) {
-          continue;
-        }
+      if (held == 0 || held == 0xFFFFFF) {
+        markers3->set(o);
+        if (four && a.all[o + 3] == (held & 0xFF)) markers4->set(o);
+      }
+      if (!near[held >> 16]) continue;
+      // Each map by name, so that its arithmetic is inlined.
+      const uint64_t plain = held & ~uint64_t{0x800000};
+      uint32_t offsets[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+      address_offset(pointer_map::offset, held, &offsets[0]);
+      address_offset(pointer_map::lorom, plain, &offsets[1]);
+      address_offset(pointer_map::hirom, plain, &offsets[2]);
+      for (size_t i = 0; i < 3; i++) {
+        uint32_t offset = offsets[i];
+        if (offset < a.e.text_start || offset >= a.e.end || fill_at(a, o)) continue;
         offset_bits reading::*mark = starts.has(offset) ? &reading::start : &reading::inside;
         if (mark == &reading::inside && offset == a.e.text_start) continue;
         ((*wide3)[i].*mark).set(o);
@@ -192,6 +249,8 @@ void mark_short(const search_area& a, std::vector<reading>* rs, offset_bits* mar
     for (uint64_t k : r.keys) short_marks[static_cast<size_t>(k)] |= static_cast<uint16_t>(1u << i);
   }
   *markers = offset_bits(a.image.length);
+  std::vector<offset_bits*> starts;
+  for (reading& r : *rs) starts.push_back(&r.start);
   for (auto [low, high] : outside(a, 2).r) {
     for (uint32_t o = low; o < high; o++) {
       uint64_t held = value_at(a.all, o, 2);
@@ -199,7 +258,7 @@ void mark_short(const search_area& a, std::vector<reading>* rs, offset_bits* mar
       uint16_t m = short_marks[static_cast<size_t>(held)];
       if (m == 0 || fill_at(a, o)) continue;
       for (; m != 0; m &= static_cast<uint16_t>(m - 1)) {
-        (*rs)[static_cast<size_t>(__builtin_ctz(m))].start.set(o);
+        starts[static_cast<size_t>(__builtin_ctz(m))]->set(o);
       }
     }
   }
@@ -285,76 +344,121 @@ run read_run(const search_area& a, const reading& r, bool notes, uint32_t o, uin
   return out;
 }
 
-// Bits the run search reuses from one reading and stride to the next.
+// What the run search reuses from one reading and stride to the next.
 struct run_scratch {
   offset_bits hits, may, seeds, read;
+  std::vector<uint32_t> hit_list, seed_list, read_list;
 };
+
+// The seeds of one stride, ascending: hits that seed_length - 1 more hits
+// or markers follow at the stride. Where hits are few, each is tried;
+// else by doubling, on all offsets at once (the length rounded up to a
+// power of two).
+void seeds_at(const offset_bits& hits, const offset_bits& may, uint32_t stride, unsigned seed,
+              bool sparse, const word_spans& spans, run_scratch* x) {
+  x->seed_list.clear();
+  if (sparse) {
+    for (uint32_t o : x->hit_list) {
+      unsigned k = 1;
+      while (k < seed && may.has(o + uint64_t{k} * stride)) k++;
+      if (k == seed) x->seed_list.push_back(o);
+    }
+    return;
+  }
+  for (auto [begin, end] : spans.r) {
+    std::copy(may.words.begin() + static_cast<std::ptrdiff_t>(begin),
+              may.words.begin() + static_cast<std::ptrdiff_t>(end),
+              x->seeds.words.begin() + static_cast<std::ptrdiff_t>(begin));
+  }
+  for (unsigned have = 1; have < seed; have *= 2) {
+    and_shifted(&x->seeds, x->seeds, uint64_t{have} * stride, spans);
+  }
+  for (auto [begin, end] : spans.r) {
+    for (size_t w = begin; w < end; w++) {
+      for (uint64_t word = x->seeds.words[w] & hits.words[w]; word != 0; word &= word - 1) {
+        x->seed_list.push_back(
+            static_cast<uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(word))));
+      }
+    }
+  }
+}
 
 // Runs of entries of one reading at each stride: tables, where every hit
 // is a line's start (notes false), or runs with pointers inside lines, as
-// notes. Only seeds are read: offsets where a hit and then seed_length - 1
-// more hits or markers follow at the stride (the length rounded up to a
-// power of two, found by doubling).
+// notes. Only seeds are read.
 void find_runs(search_area* a, const reading& r, const offset_bits& markers, bool notes,
                run_scratch* x, std::vector<pointer_table>* tables,
                std::vector<std::string>* out_notes) {
   const unsigned bytes = r.table.bytes;
-  x->hits = r.start;
-  x->may = markers;
-  for (size_t w = 0; w < x->hits.words.size(); w++) {
-    if (notes) x->hits.words[w] |= r.inside.words[w];
-    x->may.words[w] |= x->hits.words[w];
+  const word_spans& spans = a->spans;
+  if (notes) {
+    for (auto [begin, end] : spans.r) {
+      for (size_t w = begin; w < end; w++) x->hits.words[w] = r.start.words[w] | r.inside.words[w];
+    }
   }
+  const offset_bits& hits = notes ? x->hits : r.start;
+  size_t count = 0;
+  for (auto [begin, end] : spans.r) {
+    for (size_t w = begin; w < end; w++) {
+      x->may.words[w] = markers.words[w] | hits.words[w];
+      if (hits.words[w] != 0) count += static_cast<size_t>(__builtin_popcountll(hits.words[w]));
+    }
+  }
+  const bool sparse = count <= hits.words.size();
+  x->hit_list.clear();
+  for (auto [begin, end] : spans.r) {
+    for (size_t w = begin; sparse && w < end; w++) {
+      for (uint64_t word = hits.words[w]; word != 0; word &= word - 1) {
+        x->hit_list.push_back(
+            static_cast<uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(word))));
+      }
+    }
+  }
+  const offset_bits& may = x->may;
   const double p = notes ? r.p_start + r.p_inside : r.p_start;
   const uint32_t min_run = notes ? r.min_note : r.min_table;
   const unsigned seed = seed_length(p, a->image.length, min_run);
+  offset_bits& read = x->read;
   for (uint32_t stride = bytes; stride <= MAX_STRIDE; stride++) {
-    x->seeds = x->may;
-    for (unsigned have = 1; have < seed; have *= 2) {
-      and_shifted(&x->seeds, x->seeds, uint64_t{have} * stride);
-    }
-    for (size_t w = 0; w < x->seeds.words.size(); w++) x->seeds.words[w] &= x->hits.words[w];
-    x->read = offset_bits(a->image.length);
-    const offset_bits& hits = x->hits;
-    const offset_bits& may = x->may;
-    offset_bits& read = x->read;
-    for (size_t w = 0; w < x->seeds.words.size(); w++) {
-      for (uint64_t word = x->seeds.words[w]; word != 0; word &= word - 1) {
-        uint32_t o = static_cast<uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(word)));
-        if (read.has(o) || !a->free(o, bytes)) continue;
-        // Back to the run's first hit.
-        uint32_t from = o;
-        for (uint32_t back = o; back >= stride && may.has(back - stride) &&
-                                a->free(back - stride, bytes) && !read.has(back - stride);) {
-          back -= stride;
-          if (hits.has(back)) from = back;
-        }
-        run found = read_run(*a, r, notes, from, stride);
-        for (uint64_t k = 0; k <= found.entries; k++) {
-          read.set(from + static_cast<uint32_t>(k * stride));
-        }
-        if (found.hits < min_run || found.unused.size() > found.hits) continue;
-        if (notes && found.inside == 0) continue;
-        // A run of one value over and over is padding that happens to read
-        // as a line's start, not a table: a table names many lines, so its
-        // value changes from entry to entry.
-        if (found.changes + 1 < MIN_ENTRIES) continue;
-        for (uint64_t k = 0; k < found.entries; k++) a->take(found.at + k * stride, bytes);
-        if (notes) {
-          out_notes->push_back(hex(found.at) + ": " + std::to_string(found.inside) + " of " +
-                               std::to_string(found.hits) +
-                               " entries point inside lines, not at their starts: a put-back "
-                               "cannot keep them");
-          continue;
-        }
-        pointer_table t = r.table;
-        t.at[0] = found.at;
-        t.count = found.entries;
-        t.stride = stride;
-        t.unused = found.unused;
-        tables->push_back(t);
+    seeds_at(hits, may, stride, seed, sparse, a->spans, x);
+    for (uint32_t o : x->seed_list) {
+      if (read.has(o) || !a->free(o, bytes)) continue;
+      // Back to the run's first hit.
+      uint32_t from = o;
+      for (uint32_t back = o; back >= stride && may.has(back - stride) &&
+                              a->free(back - stride, bytes) && !read.has(back - stride);) {
+        back -= stride;
+        if (hits.has(back)) from = back;
       }
+      run found = read_run(*a, r, notes, from, stride);
+      for (uint64_t k = 0; k <= found.entries; k++) {
+        uint32_t at = from + static_cast<uint32_t>(k * stride);
+        read.set(at);
+        x->read_list.push_back(at);
+      }
+      if (found.hits < min_run || found.unused.size() > found.hits) continue;
+      if (notes && found.inside == 0) continue;
+      // A run of one value over and over is padding that happens to read
+      // as a line's start, not a table: a table names many lines, so its
+      // value changes from entry to entry.
+      if (found.changes + 1 < MIN_ENTRIES) continue;
+      for (uint64_t k = 0; k < found.entries; k++) a->take(found.at + k * stride, bytes);
+      if (notes) {
+        out_notes->push_back(hex(found.at) + ": " + std::to_string(found.inside) + " of " +
+                             std::to_string(found.hits) +
+                             " entries point inside lines, not at their starts: a put-back "
+                             "cannot keep them");
+        continue;
+      }
+      pointer_table t = r.table;
+      t.at[0] = found.at;
+      t.count = found.entries;
+      t.stride = stride;
+      t.unused = found.unused;
+      tables->push_back(t);
     }
+    for (uint32_t at : x->read_list) read.words[at >> 6] &= ~(uint64_t{1} << (at & 63));
+    x->read_list.clear();
   }
 }
 
@@ -471,38 +575,56 @@ split_place search_split(const search_area& a, const banked_reading& b, uint32_t
   return best;
 }
 
+// A run of bank bytes from `at`, of `n` bytes, none taken: where a bank
+// array may stand, when it has few distinct values.
+void try_bank_run(search_area* a, const banked_reading& b, uint32_t at, uint32_t n,
+                  std::vector<pointer_table>* tables) {
+  if (n < MIN_ENTRIES) return;
+  uint32_t distinct = 0;
+  bool seen[256] = {};
+  for (uint32_t k = at; k < at + n; k++) {
+    distinct += !seen[a->all[k] & b.loose_bank];
+    seen[a->all[k] & b.loose_bank] = true;
+  }
+  if (4 * distinct > n) return;  // noise: as many banks as bytes
+  split_place s = search_split(*a, b, at, n);
+  // A random (low, high) pair makes a line start of a given bank this often.
+  double p = double(b.keys.size()) / 65536.0;
+  if (s.count < std::max(MIN_ENTRIES, evidence(p, a->image.length))) return;
+  pointer_table t = b.table;
+  t.at[0] = s.low;
+  t.at[1] = s.high;
+  t.at[2] = s.bank;
+  t.count = s.count;
+  for (unsigned i = 0; i < 3; i++) a->take(t.at[i], t.count);
+  tables->push_back(t);
+}
+
 void find_banked_splits(search_area* a, std::vector<pointer_table>* tables) {
-  for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
-    banked_reading b = banked(map, a->e);
-    // A random (low, high) pair makes a line start of a given bank this
-    // often.
-    double p = double(b.keys.size()) / 65536.0;
-    for (uint32_t o = 0; o < a->image.length;) {
-      uint32_t end = o;
-      while (end < a->image.length && b.bank[a->all[end]] && a->free_byte(end)) end++;
-      if (end == o) {
-        o++;
-        continue;
+  const banked_reading b[3] = {banked(pointer_map::offset, a->e), banked(pointer_map::lorom, a->e),
+                               banked(pointer_map::hirom, a->e)};
+  uint8_t maps[256] = {};  // which readings' bank arrays may hold a byte
+  for (unsigned v = 0; v < 256; v++) {
+    for (unsigned i = 0; i < 3; i++) maps[v] = static_cast<uint8_t>(maps[v] | b[i].bank[v] << i);
+  }
+  // One pass for the three: each reading's runs of bank bytes, none taken.
+  for (auto [low, high] : outside(*a, 1).r) {
+    uint32_t start[3] = {};
+    uint8_t open = 0;
+    for (uint32_t o = low; o <= high; o++) {
+      uint8_t m = o < high ? maps[a->all[o]] : 0;
+      if (m != 0 && a->taken.has(o)) m = 0;
+      uint8_t change = static_cast<uint8_t>(m ^ open);
+      if (change == 0) continue;
+      for (unsigned i = 0; i < 3; i++) {
+        if ((change >> i & 1) == 0) continue;
+        if (m >> i & 1) {
+          start[i] = o;
+        } else {
+          try_bank_run(a, b[i], start[i], o - start[i], tables);
+        }
       }
-      uint32_t n = end - o, at = o;
-      o = end;
-      if (n < MIN_ENTRIES) continue;
-      uint32_t distinct = 0;
-      bool seen[256] = {};
-      for (uint32_t k = at; k < end; k++) {
-        distinct += !seen[a->all[k] & b.loose_bank];
-        seen[a->all[k] & b.loose_bank] = true;
-      }
-      if (4 * distinct > n) continue;  // noise: as many banks as bytes
-      split_place s = search_split(*a, b, at, n);
-      if (s.count < std::max(MIN_ENTRIES, evidence(p, a->image.length))) continue;
-      pointer_table t = b.table;
-      t.at[0] = s.low;
-      t.at[1] = s.high;
-      t.at[2] = s.bank;
-      t.count = s.count;
-      for (unsigned i = 0; i < 3; i++) a->take(t.at[i], t.count);
-      tables->push_back(t);
+      open = m;
     }
   }
 }
@@ -556,37 +678,39 @@ void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
       highs[i].push_back(static_cast<uint8_t>(v >> 8));
     }
   }
-  for (size_t i = 0; i < rs.size(); i++) {
-    if (std::find(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(i), lows[i]) !=
-        lows.begin() + static_cast<std::ptrdiff_t>(i)) {
-      continue;
-    }
-    const std::vector<uint8_t>& low = lows[i];
-    std::vector<std::pair<uint64_t, uint32_t>> windows;  // 8 low bytes from line f, f
-    for (uint32_t f = 0; f + MIN_ENTRIES <= low.size(); f++) {
+  // Every 8 low bytes of lines in a row, of each distinct low sequence.
+  struct window {
+    uint64_t bytes;
+    uint32_t seq, f;  // the reading whose low bytes these are, the first line
+    bool operator<(const window& o) const { return bytes < o.bytes; }
+  };
+  std::vector<window> windows;
+  for (uint32_t i = 0; i < rs.size(); i++) {
+    if (std::find(lows.begin(), lows.begin() + i, lows[i]) != lows.begin() + i) continue;
+    for (uint32_t f = 0; f + MIN_ENTRIES <= lows[i].size(); f++) {
       uint64_t w = 0;
-      memcpy(&w, low.data() + f, 8);
-      windows.push_back({w, f});
+      memcpy(&w, lows[i].data() + f, 8);
+      windows.push_back({w, i, f});
     }
-    std::sort(windows.begin(), windows.end());
-    std::vector<uint64_t> filter(1 << 14, 0);  // 2^20 bits of the windows' hashes
-    auto hash = [](uint64_t w) { return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> 44); };
-    for (const auto& w : windows) filter[hash(w.first) >> 6] |= uint64_t{1} << (hash(w.first) & 63);
-    const std::pair<uint32_t, uint32_t> ranges[] = {{0, TREE_OFFSET}, {e.end, a->image.length}};
-    for (auto [from, to] : ranges) {
-      for (uint32_t o = from; o + 8 <= to; o++) {
-        uint64_t w = 0;
-        memcpy(&w, a->all + o, 8);
-        uint32_t h = hash(w);
-        if ((filter[h >> 6] >> (h & 63) & 1) == 0) continue;
-        auto it = std::lower_bound(windows.begin(), windows.end(), std::make_pair(w, uint32_t{0}));
-        for (; it != windows.end() && it->first == w; it++) {
-          uint32_t f = it->second, n = 0;
-          while (f + n < low.size() && a->free(o + n, 1) && a->all[o + n] == low[f + n]) n++;
-          if (n >= MIN_ENTRIES && ordered_split(a, rs, lows, highs, i, o, f, n, tables)) {
-            o += n - 1;
-            break;
-          }
+  }
+  std::stable_sort(windows.begin(), windows.end());
+  std::vector<uint64_t> filter(1 << 14, 0);  // 2^20 bits of the windows' hashes
+  auto hash = [](uint64_t w) { return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> 44); };
+  for (const window& w : windows) filter[hash(w.bytes) >> 6] |= uint64_t{1} << (hash(w.bytes) & 63);
+  for (auto [from, to] : outside(*a, 8).r) {
+    for (uint32_t o = from; o < to; o++) {
+      uint64_t w = 0;
+      memcpy(&w, a->all + o, 8);
+      uint32_t h = hash(w);
+      if ((filter[h >> 6] >> (h & 63) & 1) == 0) continue;
+      auto it = std::lower_bound(windows.begin(), windows.end(), window{w, 0, 0});
+      for (; it != windows.end() && it->bytes == w; it++) {
+        const std::vector<uint8_t>& low = lows[it->seq];
+        uint32_t f = it->f, n = 0;
+        while (f + n < low.size() && a->free(o + n, 1) && a->all[o + n] == low[f + n]) n++;
+        if (n >= MIN_ENTRIES && ordered_split(a, rs, lows, highs, it->seq, o, f, n, tables)) {
+          o += n - 1;
+          break;
         }
       }
     }
@@ -597,9 +721,13 @@ void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
 
 void find_pointer_tables(const rom_image& image, const script_extent& e,
                          std::vector<pointer_table>* tables, std::vector<std::string>* notes) {
-  search_area a{image, e, image_bytes(image, 0, image.length),
-                std::vector<uint8_t>(image.length, 0)};
+  const uint8_t* all = image_bytes(image, 0, image.length);
+  search_area a{image, e, all, offset_bits(image.length), fill_of(all, image.length), {}};
+  const size_t words = a.fill.words.size();
+  a.spans = {{{0, std::min(words, size_t{TREE_OFFSET} / 64 + 1)},
+              {std::min(words, size_t{e.end} / 64), words}}};
   run_scratch x;
+  x.hits = x.may = x.seeds = x.read = offset_bits(image.length);
   // The widest reading of a table first; at each width, tables before
   // notes, so that a table under one map is not a note under another.
   {
@@ -613,6 +741,16 @@ void find_pointer_tables(const rom_image& image, const script_extent& e,
   }
   find_banked_splits(&a, tables);
   std::vector<reading> narrow = readings_of(2, e);
+  // Readings that give every line the same key (a base's bank does not
+  // count in 2 bytes) are one reading: the first is kept.
+  for (size_t i = narrow.size(); i-- > 1;) {
+    for (size_t j = 0; j < i; j++) {
+      if (narrow[j].keys == narrow[i].keys) {
+        narrow.erase(narrow.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
   offset_bits markers;
   mark_short(a, &narrow, &markers);
   for (const reading& r : narrow) find_runs(&a, r, markers, false, &x, tables, notes);
