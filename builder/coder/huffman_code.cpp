@@ -708,14 +708,17 @@ std::vector<uint8_t> tree_bytes(const huffman_code& tree, const code_options& op
 void stream_bytes(const distinct_lines& d, const chosen_code& code, const code_options& options,
                   coded_script* out) {
   const leaf_lengths lengths = lengths_of(code.tree.length, code.end);
-  coded_lines coded = code_lines(
-      d, options.threads, options.pad_bits,
-      [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t*) {
-        parser->run(line, lengths);
-        parser->leaves(code.end,
-                       [&](unsigned s) { w->put(code.tree.bits[s], code.tree.length[s]); });
-        return true;
-      });
+  coded_lines coded =
+      code_lines(d, options.threads, options.pad_bits,
+                 [&](std::string_view line, shortest_parse* parser, bit_writer* w, size_t*) {
+                   parser->run(line, lengths);
+                   // The tables' own pointers, read once a line: the writer's byte
+                   // stores could otherwise be taken to change them.
+                   const uint64_t* bits = code.tree.bits.data();
+                   const uint8_t* length = code.tree.length.data();
+                   parser->leaves(code.end, [&](unsigned s) { w->put(bits[s], length[s]); });
+                   return true;
+                 });
   assemble_stream(d, std::move(coded.bytes), coded.from, out);
 }
 

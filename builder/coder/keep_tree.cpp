@@ -118,12 +118,8 @@ std::string why_uncodable(const script_text& script, size_t line, uncodable fail
          " has no code in the original's code tree";
 }
 
-// Writes a leaf's code, first bit first.
-void put_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
-  if (codes.length[key] <= 64) {
-    w->put(codes.value[key], codes.length[key]);
-    return;
-  }
+// Writes a code longer than 64 bits, first bit first, from `bits`.
+void put_long_code(const leaf_codes& codes, unsigned key, bit_writer* w) {
   uint32_t at = codes.from[key];
   for (uint32_t left = codes.length[key]; left > 0;) {
     unsigned n = left < 56 ? left : 56;
@@ -176,7 +172,17 @@ coded_lines code_all(const distinct_lines& d, const own_code& own, uint8_t pad_b
                         *at = parser->failure();
                         return false;
                       }
-                      parser->leaves(END, [&](unsigned key) { put_code(own.codes, key, w); });
+                      // The tables' own pointers, read once a line: the
+                      // writer's stores could otherwise be taken to change them.
+                      const uint32_t* length = own.codes.length.data();
+                      const uint64_t* value = own.codes.value.data();
+                      parser->leaves(END, [&](unsigned key) {
+                        if (length[key] <= 64) {
+                          w->put(value[key], length[key]);
+                        } else {
+                          put_long_code(own.codes, key, w);
+                        }
+                      });
                       return true;
                     });
 }
