@@ -24,6 +24,10 @@
 #include "text/script_notation.h"
 #include "text/text_file.h"
 
+EM_JS(void, coder_progress, (unsigned done, unsigned steps), {
+  if (Module.onCoderProgress) Module.onCoderProgress(done, steps);
+});
+
 namespace {
 
 // The file system for one file the page has chosen: a regular file of
@@ -102,6 +106,11 @@ void say_all(const report& found) {
   for (const std::string& w : found.warning_lines()) say("warning: " + w);
   for (const std::string& e : found.error_lines()) say(e);
 }
+
+// The thorough coder's steps (a put-back just over the room tries it), told
+// to Module.onCoderProgress(done, steps) as they come, where the Worker has
+// set one: the page shows them while it waits.
+void tell_progress(void*, unsigned done, unsigned steps) { coder_progress(done, steps); }
 
 // The character table the page has read, if any, and what reading it said.
 struct web_table {
@@ -234,6 +243,7 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
     return 2;
   }
   request.options = c.put;
+  request.options.tree.progress = tell_progress;
   request.dump_name = dump_name;
   request.framed = is_kestrix_dump(request.dump);
   request.original = original.bytes;

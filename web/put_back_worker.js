@@ -46,6 +46,11 @@ self.onmessage = async (e) => {
     self.postMessage({ survey: kestrixBridge.walkOriginal(core, imageName), imageId });
     return;
   }
+  // A put-back just over the room is coded again with the thorough coder,
+  // which takes seconds: its steps are posted as {progress: {id, done,
+  // steps}} while it works.
+  core.onCoderProgress = (done, steps) =>
+    self.postMessage({ progress: { id: e.data.id, done, steps } });
   const result = kestrixBridge.putBack(core, e.data);
   self.postMessage(result, [result.image.buffer, result.offsets.buffer]);
 };
