@@ -268,6 +268,36 @@ TEST(InsertScript, FreeRunOfExactly32BytesEndsTheScript) {
   }
 }
 
+// An empty last line can code as one 0x00 byte, and then the free room
+// seems to begin where it does: the refusal says so, and --script-lines
+// puts it back. A line past the script that is not empty is refused as
+// before.
+TEST(InsertScript, EmptyLinesCodedLikeFreeRoomAreNamedWithTheWayOut) {
+  original_image o;
+  uint32_t text_start = 0;
+  // Line end "0", a "10", b "11": line 0 "ab" is 10 11 0, 0xB0; line 1,
+  // empty, is 0, 0x00; zeros follow.
+  o.file = hand_made_file({leaf(10), ref(4), leaf('a'), leaf('b')}, {0xB0, 0x00}, false,
+                          TREE_OFFSET + 0x100, &text_start);
+  put p = insert({"ab", ""}, o);
+  EXPECT_EQ(p.errors, std::vector<std::string>{"line 0001 is empty, and its code looks like free "
+                                               "room: if it is a script line, give "
+                                               "--script-lines 2"});
+  p = insert({"ab", "", ""}, o);
+  EXPECT_EQ(p.errors, std::vector<std::string>{"lines 0001-0002 are empty, and their code looks "
+                                               "like free room: if they are script lines, give "
+                                               "--script-lines 3"});
+  p = insert({"ab", "b"}, o);
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_EQ(p.errors[0].find("the dump runs past the script's end: line 0001 would begin at "), 0u)
+      << p.errors[0];
+  insert_options options;
+  options.script_lines = 2;
+  p = insert({"ab", ""}, o, options);
+  ASSERT_TRUE(p.ok) << p.errors[0];
+  EXPECT_EQ(dump_of(p.file, 0, 2), expected_text({"ab", ""}, p.done));
+}
+
 std::vector<std::string> grown_lines() {
   std::vector<std::string> lines = original_lines();
   lines[5] += " And a great deal more besides, said at length, as translations are.";

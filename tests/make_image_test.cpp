@@ -966,6 +966,24 @@ TEST(MakeImageInto, TwoPlansMergeAndTheirTableIsReadFromTheirFolder) {
                        ": room-to takes one value; give it in one plan\n");
 }
 
+// A line whose own text holds a frame of the next line's number, at the
+// dump's end: its dump reads back as the one line it is, and builds.
+TEST(MakeImage, LineHoldingAFrameOfTheNextRoundTrips) {
+  std::string script = scratch_path("j.txt"), image = scratch_path("j.smc");
+  std::string dump = scratch_path("j.dump"), again = scratch_path("j2.smc");
+  write_text(script, "Note: see ][0001][0x0E8000][ above\n");
+  ASSERT_EQ(run_builder({script, image}).status, 0);
+  run_result dumped = run_kestrix({image, "-1"});
+  write_text(dump, dumped.out);
+  run_result r = run_builder({"--framed", dump, again});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_line(r.err), PREFIX + std::string("warning: ") + dump +
+                                   ":3:29: the text of line 0000 holds a frame of line 0001, read "
+                                   "as its text, as the dump ends there; if a line end was lost, "
+                                   "put it back before its \"[\"");
+  EXPECT_EQ(run_kestrix({again, "-1"}).out, dumped.out);
+}
+
 // What cannot go in is refused, named, and leaves no file behind.
 TEST(MakeImageInto, RefusalsWriteNothing) {
   std::vector<std::string> lines(30, "\x01Pim: Yes, sir.");

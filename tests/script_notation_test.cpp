@@ -16,11 +16,110 @@ TEST(ReadScript, ReadsTheNotationKestrixPrints) {
   EXPECT_EQ(lines_of(script), (std::vector<std::string>{"a\x01"
                                                         "b\x1F",
                                                         "{}{10}{010}{032}", "", "last"}));
-  // Only the two-digit form looks like a code typed wrong.
+  // {}, with no number, is text; the others look like codes typed wrong.
   EXPECT_EQ(found.warning_lines(),
-            std::vector<std::string>{"s:2:3: '{10}' is not a control code, and control codes are "
-                                     "{000} to {031}, all but {010}; it stays as the text '{10}'"});
+            (std::vector<std::string>{
+                "s:2:3: '{10}' is not a control code, and control codes are {000} to {031}, all "
+                "but {010}; it stays as the text '{10}'",
+                "s:2:7: '{010}' is not a control code: it is the line end, which no line holds "
+                "(kestrix ends the line there instead); it stays as the text '{010}'",
+                "s:2:12: '{032}' is not a control code, and control codes are {000} to {031}, "
+                "all but {010}; it stays as the text '{032}'"}));
 }
+
+struct typo_case {
+  const char* name;
+  const char* line;
+  const char* warning;  // nullptr: none
+};
+
+NAMED_CASE(typo_case)
+
+// Each typo goes into the game as the text it is, so each is named where
+// it stands; what is no typo is left alone.
+const typo_case TYPOS[] = {
+    {"past_the_control_codes", "a{100}b",
+     "s:1:2: '{100}' is not a control code, and control codes are {000} to {031}, all but {010}; "
+     "it stays as the text '{100}'"},
+    {"a_letter_for_a_digit", "a{0O1}b",
+     "s:1:2: '{0O1}' is not a control code: it has a letter for a digit, and {001} was meant; it "
+     "stays as the text '{0O1}'"},
+    {"a_letter_for_a_digit_past_the_codes", "{l5l}",
+     "s:1:1: '{l5l}' is not a control code: it has a letter for a digit, and control codes are "
+     "{000} to {031}, all but {010}; it stays as the text '{l5l}'"},
+    {"unclosed", "Pim: {003Yes.",
+     "s:1:6: '{003' is not a control code: it has no closing \"}\"; it stays as the text '{003'"},
+    {"unclosed_at_the_end", "Pim: {002",
+     "s:1:6: '{002' is not a control code: it has no closing \"}\"; it stays as the text '{002'"},
+    {"the_line_end", "{010}",
+     "s:1:1: '{010}' is not a control code: it is the line end, which no line holds (kestrix ends "
+     "the line there instead); it stays as the text '{010}'"},
+    {"a_year_in_braces", "{2024 was a year", nullptr},
+    {"words_in_braces", "{Captain} {Old} {IO}", nullptr},
+    {"an_escape", "{003}{031}", nullptr},
+};
+
+class EscapeTypos : public testing::TestWithParam<typo_case> {};
+
+TEST_P(EscapeTypos, AreNamedWhereTheyStandAndStayText) {
+  const typo_case& c = GetParam();
+  script_text script;
+  report found;
+  ASSERT_TRUE(read_script(c.line, "s", &script, &found));
+  EXPECT_EQ(found.warning_lines(), c.warning == nullptr ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.warning});
+  if (c.warning != nullptr) {
+    EXPECT_EQ(lines_of(script), std::vector<std::string>{c.line});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Typos, EscapeTypos, testing::ValuesIn(TYPOS), case_name<typo_case>);
+
+struct frame_case {
+  const char* name;
+  std::string dump;
+  std::vector<std::string> lines;  // empty: refused
+  std::vector<std::string> warnings;
+};
+
+NAMED_CASE(frame_case)
+
+// A frame inside a line's text is a join only where the next line's number
+// shows the line it names missing; otherwise the line's own text, as the
+// dump's numbering says.
+const frame_case FRAMES[] = {
+    {"a_line_end_lost", "[0000][0x0E8008][a][0001][0x0E8009][b]\n[0002][0x0E800A][c]\n", {}, {}},
+    {"the_next_line_follows",
+     "[0000][0x0E8008][see ][0001][0x0E8000][ above]\n[0001][0x0E8020][b]\n",
+     {"see ][0001][0x0E8000][ above", "b"},
+     {}},
+    {"another_line_named",
+     "[0000][0x0E8008][as in ][0007][0x0E8000][ there]\n[0001][0x0E8020][b]\n",
+     {"as in ][0007][0x0E8000][ there", "b"},
+     {}},
+    {"the_last_line",
+     "[0000][0x0E8000][Note: see ][0001][0x0E8000][ above]\n",
+     {"Note: see ][0001][0x0E8000][ above"},
+     {"d:1:29: the text of line 0000 holds a frame of line 0001, read as its text, as the dump "
+      "ends there; if a line end was lost, put it back before its \"[\""}},
+};
+
+class FrameInsideALine : public testing::TestWithParam<frame_case> {};
+
+TEST_P(FrameInsideALine, IsAJoinOnlyWhereALineIsMissing) {
+  const frame_case& c = GetParam();
+  script_text script;
+  report found;
+  bool read = read_dump(c.dump, "d", &script, &found);
+  EXPECT_EQ(read, !c.lines.empty()) << testing::PrintToString(found.error_lines());
+  if (read) {
+    EXPECT_EQ(lines_of(script), c.lines);
+  }
+  EXPECT_EQ(found.warning_lines(), c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameInsideALine, testing::ValuesIn(FRAMES),
+                         case_name<frame_case>);
 
 struct bad_script {
   const char* name;

@@ -380,6 +380,9 @@ EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.
 //   past-script-end        lines (the original's), at, endBy ("free-room",
 //                          "image-end", "script-lines"): the dump has more
 //                          lines than the original's script
+//   empty-lines-in-free-room  lines (the original's), given, at: the dump's
+//                          lines past the script are empty, and the free
+//                          room reads as such lines; script-lines would tell
 //   fewer-script-lines     given, whole, cutOff, at, imageEnd: script-lines
 //                          asks for more lines than the original holds
 //   script-end-unknown     textStart, lines, imageEnd: no free room and no

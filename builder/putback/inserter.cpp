@@ -13,9 +13,40 @@ namespace {
 
 // A script with more lines than the original's would put its last ones
 // past the script's end, over whatever follows it there.
-bool check_line_count(size_t given, const script_extent& e, report* found) {
-  size_t lines = e.starts.size();
+// Whether the script's lines from `from` on are all empty, and the free
+// room where the first would begin reads as an empty line too: an empty
+// last line can code as a single 0x00 byte, and then the free room seems
+// to begin where it does.
+bool empty_lines_in_free_room(const script_text& given, size_t from, const rom_image& image,
+                              const script_extent& e) {
+  if (e.by != script_end_by::free_room) return false;
+  for (size_t i = from; i < given.size(); i++) {
+    if (!given.line(i).empty()) return false;
+  }
+  char codes[16];
+  uint32_t end = 0;
+  return line_codes(image, TREE_OFFSET, e.end, codes, sizeof codes, &end) == 0;
+}
+
+bool check_line_count(const script_text& script, const rom_image& image, const script_extent& e,
+                      report* found) {
+  size_t given = script.size(), lines = e.starts.size();
   if (given <= lines) return true;
+  if (empty_lines_in_free_room(script, lines, image, e)) {
+    bool one = given == lines + 1;
+    found->error((one ? line_name(lines) + " is empty, and its code looks"
+                      : "lines " + four_digits(lines) + "-" + four_digits(given - 1) +
+                            " are empty, and their code looks") +
+                     " like free room: if " +
+                     (one ? "it is a script line" : "they are script lines") +
+                     ", give --script-lines " + std::to_string(given),
+                 script_line_place(lines),
+                 subject("empty-lines-in-free-room")
+                     .number("lines", lines)
+                     .number("given", given)
+                     .number("at", e.end));
+    return false;
+  }
   std::string cut = lines == 0 ? "the original's script has no lines"
                                : "cut the dump after " + line_name(lines - 1);
   found->error("the dump runs past the script's end: " + line_name(lines) + " would begin at " +
@@ -232,7 +263,7 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
                            static_cast<uint32_t>(file->size() - image_start)};
   script_extent& e = out->original;
   e = std::move(extent);
-  if (!check_line_count(given.size(), e, found) ||
+  if (!check_line_count(given, original, e, found) ||
       !find_room(original, options, e.end, &out->room_end, found)) {
     return false;
   }

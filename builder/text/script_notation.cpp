@@ -251,25 +251,60 @@ void add_line(std::string_view text, size_t file_line, size_t first_column, uint
       {static_cast<uint32_t>(file_line), static_cast<uint32_t>(first_column), offset});
 }
 
-// "{1}", "{01}", "{ 003}", "{1000}": a control code typed wrong. The
-// notation has no error here (those characters stand for themselves), so
-// the line keeps them as text, with a warning that names the place.
+// A digit typed as the letter that looks like it: O for 0, l or I for 1.
+char digit_meant(char c) {
+  if (is_digit(c)) return c;
+  if (c == 'O' || c == 'o') return '0';
+  if (c == 'l' || c == 'I') return '1';
+  return 0;
+}
+
+// "{1}", "{01}", "{ 003}", "{1000}", "{100}", "{0O1}", "{010}", an
+// unclosed "{003": a control code typed wrong. The notation has no error
+// here (those characters stand for themselves), so the line keeps them as
+// text, with a warning that names the place.
 void check_escapes(std::string_view text, size_t first_column, const std::string& name, size_t line,
                    size_t script_line, report* found) {
   for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
     size_t j = i + 1 + run_of(text, i + 1, is_blank);
     size_t digits = run_of(text, j, is_digit);
     size_t k = j + digits + run_of(text, j + digits, is_blank);
-    if (digits == 0 || k >= text.size() || text[k] != '}') continue;
-    std::string_view typed = text.substr(i, k + 1 - i);
-    bool spaced = k - i - 1 != digits;
-    if (!spaced && digits == 3) continue;  // an escape, or text such as {032}
-    uint32_t value = digits > 4 ? 9999 : clamped_number(text.substr(j, digits), 10);
-    std::string how = value < FIRST_PLAIN_CHAR && value != LINE_END
-                          ? "which is written {" + four_digits(value).substr(1) + "}"
-                          : "and control codes are {000} to {031}, all but {010}";
+    std::string why;  // after "'TYPED' is not a control code"
+    std::string_view typed;
+    if (j == i + 1 && i + 4 < text.size() && text[i + 4] == '}' && digits < 3 &&
+        digit_meant(text[i + 1]) != 0 && digit_meant(text[i + 2]) != 0 &&
+        digit_meant(text[i + 3]) != 0) {
+      // Three places, a letter among them: "{0O1}".
+      std::string meant = {'{', digit_meant(text[i + 1]), digit_meant(text[i + 2]),
+                           digit_meant(text[i + 3]), '}'};
+      typed = text.substr(i, 5);
+      why = escaped_code(braced_number_at(meant, 0))
+                ? ": it has a letter for a digit, and " + meant + " was meant"
+                : ": it has a letter for a digit, and control codes are {000} to {031}, all but "
+                  "{010}";
+      k = i + 4;
+    } else if (digits == 0) {
+      continue;
+    } else if (k >= text.size() || text[k] != '}') {
+      if (digits != 3 || j != i + 1) continue;  // "{1 of 2", "{2024" are text
+      typed = text.substr(i, 4);                // "{003" with no "}"
+      why = ": it has no closing \"}\"";
+      k = i + 3;
+    } else {
+      typed = text.substr(i, k + 1 - i);
+      bool spaced = k - i - 1 != digits;
+      uint32_t value = digits > 4 ? 9999 : clamped_number(text.substr(j, digits), 10);
+      if (!spaced && digits == 3 && escaped_code(static_cast<int>(value))) continue;  // an escape
+      if (value == LINE_END && digits == 3 && !spaced) {
+        why = ": it is the line end, which no line holds (kestrix ends the line there instead)";
+      } else {
+        why = value < FIRST_PLAIN_CHAR && value != LINE_END
+                  ? ", which is written {" + four_digits(value).substr(1) + "}"
+                  : ", and control codes are {000} to {031}, all but {010}";
+      }
+    }
     found->warn(at(name, line, first_column + i) + ": '" + std::string(typed) +
-                    "' is not a control code, " + how + "; it stays as the text '" +
+                    "' is not a control code" + why + "; it stays as the text '" +
                     std::string(typed) + "'",
                 file_place(name, line, first_column + i, script_line));
     i = k;
@@ -278,12 +313,34 @@ void check_escapes(std::string_view text, size_t first_column, const std::string
 
 // A line end lost between two framed lines leaves the second's frame inside
 // the first's text: "[0023][0x..][text][0024][0x..][text]". Returns the
-// index in `text` of the "[" that begins the joined frame, or npos.
+// index in `text` of the "[" that begins the joined frame, or npos. A
+// line's own text may hold such a frame, though ("see ][0001][0x0E8000][
+// above"): it is a join only where the dump's numbering shows a line
+// missing (after_inside_frame).
 size_t joined_frame(std::string_view text) {
   for (size_t i = text.find("]["); i != std::string_view::npos; i = text.find("][", i + 1)) {
     if (looks_framed(text.substr(i + 1))) return i + 1;
   }
   return std::string_view::npos;
+}
+
+// What the framed line after a line whose text holds the frame `inside`
+// (raw[next] on) says of it: that a line is missing there (it is numbered
+// past the one `inside` names), that none is (it is the line `inside`
+// names, or another), or nothing, at the dump's end.
+enum class next_line_says { missing, none_missing, nothing };
+next_line_says after_inside_frame(const std::vector<std::string_view>& raw, size_t next,
+                                  const dump_frame& inside) {
+  dump_frame after;
+  std::string ignored;
+  for (; next < raw.size(); next++) {
+    if (unframe(raw[next], &after, &ignored)) break;
+    if (!after.digits.empty()) break;  // damaged after its number: the number counts
+  }
+  if (next == raw.size()) return next_line_says::nothing;
+  bool past = !after.digits.empty() && !inside.digits.empty() && inside.number != UINT64_MAX &&
+              after.number == inside.number + 1;
+  return past ? next_line_says::missing : next_line_says::none_missing;
 }
 
 }  // namespace
@@ -385,10 +442,22 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
     }
     due = f.number == UINT64_MAX ? due + 1 : f.number + 1;
     size_t join = joined_frame(f.text);
+    dump_frame second;
     if (join != std::string_view::npos) {
-      dump_frame second;
       std::string ignored;
       unframe(f.text.substr(join), &second, &ignored);
+    }
+    next_line_says next = join == std::string_view::npos ? next_line_says::none_missing
+                                                         : after_inside_frame(raw, n + 1, second);
+    if (next == next_line_says::nothing && second.number == f.number + 1) {
+      found->warn(at(name, n + 1, f.text_from + 1 + join) + ": the text of line " +
+                      shown_number(f.digits) + " holds a frame of line " +
+                      shown_number(second.digits) +
+                      ", read as its text, as the dump ends there; if a line end was lost, put it "
+                      "back before its \"[\"",
+                  file_place(name, n + 1, f.text_from + 1 + join, script->size()));
+    }
+    if (next == next_line_says::missing) {
       found->error(at(name, n + 1, f.text_from + 1 + join) + ": line " +
                        shown_number(second.digits) + " is joined to line " +
                        shown_number(f.digits) +
