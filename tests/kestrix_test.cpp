@@ -318,7 +318,7 @@ TEST(Streams, PipesAndFifosAreRefusedAtOnceUnread) {
     for (const char* name : {"IMAGE", "@fifo"}) {
       const std::string& value = std::string(name) == "IMAGE" ? f.valid : f.paths.at("@fifo");
       for (size_t at; (at = shell.find(name)) != std::string::npos;) {
-        shell.replace(at, strlen(name), "'" + value + "'");
+        shell.replace(at, strlen(name), shell_word(value));
       }
     }
     std::string path = resolve(c.path);
@@ -329,7 +329,7 @@ TEST(Streams, PipesAndFifosAreRefusedAtOnceUnread) {
     EXPECT_EQ(r.status, 1);
   }
   // Standard input redirected from the file itself is a regular file.
-  run_result r = run_kestrix({"/dev/stdin", "2"}, "exec \"$@\" < '" + f.valid + "'");
+  run_result r = run_kestrix({"/dev/stdin", "2"}, "exec \"$@\" < " + shell_word(f.valid));
   EXPECT_EQ(r.out, expected_dump(f.lines, f.built.line_offsets, 3));
   EXPECT_EQ(r.status, 0);
 }

@@ -196,7 +196,7 @@ TEST(MakeImage, DashReadsStandardInputAndWritesStandardOutput) {
   run_result r = run_builder({script_file(), "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, read_text(image));
-  r = run_builder({"-", "-"}, "exec \"$@\" < '" + script_file() + "'");
+  r = run_builder({"-", "-"}, "exec \"$@\" < " + shell_word(script_file()));
   EXPECT_EQ(r.out, read_text(image));
   r = run_builder({"--framed", "-", scratch_path("never.smc")}, "printf 'x\\n' | \"$@\"");
   EXPECT_EQ(r.status, 1);
@@ -261,8 +261,8 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
     EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
   }
   // Standard output under the same limit: the flush that fails says so.
-  run_result piped =
-      run_builder({script_file(), "-"}, "ulimit -f 64; exec \"$@\" > '" + dir + "/piped.smc'");
+  run_result piped = run_builder({script_file(), "-"},
+                                 "ulimit -f 64; exec \"$@\" > " + shell_word(dir + "/piped.smc"));
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(first_line(piped.err),
             PREFIX + std::string("cannot write standard output: File too large"));
@@ -275,16 +275,19 @@ TEST(MakeImage, FailedWriteLeavesTheOldImageAndNoPartialFile) {
   EXPECT_EQ(entries(dir), std::vector<std::string>{"out.smc"});
 }
 
-// The file-faults library, as a copy in the scratch folder: the loader
-// splits LD_PRELOAD at spaces, and the build folder's path may hold one.
+// The file-faults library, preloaded by its bare name and found through
+// LD_LIBRARY_PATH: the loader splits LD_PRELOAD at spaces, but
+// LD_LIBRARY_PATH only at colons and semicolons, so the build folder's
+// path (and the scratch folder's) may hold spaces.
 std::string preload(const char* fault) {
-  static std::string library = [] {
-    std::string copy = scratch_path("file_faults.so");
-    write_text(copy, read_text(FILE_FAULTS));
-    return copy;
-  }();
-  EXPECT_EQ(library.find(' '), std::string::npos) << "a scratch folder whose path holds a space";
-  return std::string("env 'LD_PRELOAD=") + library + "' KESTRIX_FAULT=" + fault +
+  const std::string library = FILE_FAULTS;
+  const size_t slash = library.rfind('/');
+  const std::string folder = library.substr(0, slash);
+  EXPECT_EQ(folder.find_first_of(":;"), std::string::npos)
+      << "a build folder whose path holds a colon or semicolon: " << folder;
+  return "env LD_LIBRARY_PATH=" + shell_word(folder) +
+         "\"${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\" LD_PRELOAD=" +
+         shell_word(library.substr(slash + 1)) + " KESTRIX_FAULT=" + fault +
          " ASAN_OPTIONS=verify_asan_link_order=0";
 }
 
@@ -512,15 +515,19 @@ TEST_P(Refusal, NamesTheFileAndLeavesEveryFileAsItWas) {
     for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
     return text;
   };
-  if (*c.setup != '\0') {
-    ASSERT_EQ(system(in_dir(c.setup).c_str()), 0);
+  if (*c.setup != '\0') {  // a command line: the folder as one word, whatever it holds
+    std::string setup = c.setup;
+    for (size_t at; (at = setup.find("DIR")) != std::string::npos;) {
+      setup.replace(at, 3, shell_word(dir));
+    }
+    ASSERT_EQ(system(setup.c_str()), 0);
   }
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(in_dir(a));
   std::string before = snapshot(dir);
   struct stat null_before, null_after;
   stat("/dev/null", &null_before);
-  run_result r = run_builder(args, "exec \"$@\" < '" + dir + "/s.txt'");
+  run_result r = run_builder(args, "exec \"$@\" < " + shell_word(dir + "/s.txt"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, PREFIX + in_dir(c.error) + "\n");
   EXPECT_EQ(snapshot(dir), before);

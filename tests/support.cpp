@@ -271,6 +271,12 @@ std::vector<std::string> lines_of(const script_text& script) {
   return lines;
 }
 
+std::string shell_word(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 const char* const FILE_FAULTS = FILE_FAULTS_LIBRARY;
 
 std::string python_on_json(const std::string& json, const std::string& program) {

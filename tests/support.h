@@ -101,6 +101,10 @@ run_result run_kestrix(const std::vector<std::string>& args, const std::string& 
 // The same for the image builder, make_image.
 run_result run_builder(const std::vector<std::string>& args, const std::string& shell = "");
 
+// `text` as one word of a /bin/sh command line, whatever it holds: in
+// single quotes, each of its own as '\''.
+std::string shell_word(const std::string& text);
+
 // The library that makes the builder's file calls fail or wait, as
 // $KESTRIX_FAULT says (tests/file_faults.cpp).
 extern const char* const FILE_FAULTS;
