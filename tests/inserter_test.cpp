@@ -466,8 +466,9 @@ TEST(InsertScript, KeptTreeLeavesTheTableAsItWas) {
                                                "in the original's code tree"});
 }
 
-// A kept tree codes each line its shortest way: with pair leaves where the
-// tree has them, never longer than the builder's own greedy coding.
+// A kept tree codes each line its shortest way, with pair leaves where the
+// tree has them: never longer than the builder's own coding with that
+// tree, which made the original.
 TEST(InsertScript, KeptTreeCodesNoLongerThanTheBuilder) {
   original_image o = make_original(false);
   insert_options options;

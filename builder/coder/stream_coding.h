@@ -110,9 +110,10 @@ unsigned coder_threads(size_t lines, unsigned asked);
 // after share 0: slower, never different, never a crash.
 void run_shares(unsigned shares, const std::function<void(unsigned share)>& share);
 
-// One pass with an open-addressing table of line indices (a quarter of a
-// megabyte for a hundred thousand lines, where a node-based map would take
-// several).
+// One pass with an open-addressing table of line indices, 4 bytes a slot
+// and at least twice as many slots as lines, a power of two: 262,144
+// slots, 1 MiB, for a hundred thousand lines, where a node-based map
+// would take several.
 distinct_lines find_distinct(const script_text& script);
 
 // Codes each distinct line from a byte boundary, the lines split across

@@ -497,7 +497,7 @@ bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_ima
     }
     for (unsigned i = 0; i < bytes; i++) {
       owner[mine.offsets[i]] = e;
-      writes->push_back({mine.offsets[i], mine.values[i], mine.table});
+      writes->push_back({mine.offsets[i], mine.values[i]});
     }
     counts->entries++;
     counts->changed += mine.changed;

@@ -105,7 +105,6 @@ struct line_moves {
 struct pointer_write {
   uint32_t offset;
   uint8_t value;
-  uint32_t table;  // index in the list of tables, for messages
 };
 
 struct pointer_counts {
