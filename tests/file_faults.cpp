@@ -10,6 +10,8 @@
 //   fail_rename  putting the new file in place fails with EIO
 //   no_tmpfile   the file system makes no unnamed files (O_TMPFILE), so the
 //                builder's new file has a name (".kestrix-*") throughout
+//   full_stdout  standard output's disk has room for $KESTRIX_FAULT_ROOM
+//                bytes, then is full (ENOSPC)
 // Both open and open64 are replaced below, so neither may be the other.
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
@@ -133,3 +135,36 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
   return real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
       from_dir, from, to_dir, to, flags);
 }
+
+// The C library writes a stream's buffer with calls of its own, which no
+// preloaded write() sees: for full_stdout, standard output becomes a
+// stream of this library's over descriptor 1 (buffered as the C library
+// buffers any stream), whose writes stop where the room ends.
+namespace {
+
+size_t stdout_room = 0;
+
+ssize_t write_into_room(void*, const char* bytes, size_t size) {
+  size_t n = size < stdout_room ? size : stdout_room;
+  for (size_t done = 0; done < n;) {
+    ssize_t w = write(1, bytes + done, n - done);
+    if (w <= 0) return -1;
+    done += static_cast<size_t>(w);
+  }
+  stdout_room -= n;
+  if (n == size) return static_cast<ssize_t>(size);
+  errno = ENOSPC;
+  return -1;
+}
+
+__attribute__((constructor)) void fill_stdout() {
+  if (!fault("full_stdout")) return;
+  const char* room = getenv("KESTRIX_FAULT_ROOM");
+  stdout_room = room != nullptr ? strtoull(room, nullptr, 10) : 0;
+  cookie_io_functions_t io{};
+  io.write = write_into_room;
+  FILE* full = fopencookie(nullptr, "w", io);
+  if (full != nullptr) stdout = full;
+}
+
+}  // namespace

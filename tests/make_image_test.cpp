@@ -539,22 +539,58 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Refusal, testing::ValuesIn(REFUSALS), case_nam
 
 // With --force a file is replaced as its owner left it: its mode kept, and
 // through a symbolic link the link's target replaced, the link a link.
+// Modes other than the 0600 a new file starts with show that it is kept,
+// in an unnamed new file and in a named one (a file system without
+// O_TMPFILE).
 TEST(MakeImage, ReplacingKeepsTheModeAndTheLink) {
   std::string dir = scratch_path("replace");
   mkdir(dir.c_str(), 0700);
   std::string target = dir + "/rom.smc", link = dir + "/link.smc";
-  write_text(target, "old");
-  chmod(target.c_str(), 0600);
   ASSERT_EQ(symlink("rom.smc", link.c_str()), 0);
-  run_result r = run_builder({"-f", script_file(), link});
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st;
-  ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_GT(st.st_size, 900000);
-  EXPECT_EQ(entries(dir), (std::vector<std::string>{"link.smc", "rom.smc"}));
+  for (const char* how : {"", "no_tmpfile"}) {
+    for (mode_t mode : {0600u, 0640u, 0751u, 0444u}) {
+      SCOPED_TRACE(std::string(*how != '\0' ? how : "unnamed") + " " + std::to_string(mode));
+      write_text(target, "old");
+      chmod(target.c_str(), mode);
+      run_result r = run_builder({"-f", script_file(), link},
+                                 *how == '\0' ? "" : "exec " + preload(how) + " \"$@\"");
+      ASSERT_EQ(r.status, 0) << r.err;
+      struct stat st;
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+      EXPECT_GT(st.st_size, 900000);
+      EXPECT_EQ(entries(dir), (std::vector<std::string>{"link.smc", "rom.smc"}));
+    }
+  }
+}
+
+// A disk that fills while the last part of an image, left in the output
+// buffer, goes to standard output is a failed write, never a success: with
+// room for all but the last byte the run fails and says why; with room for
+// all of it, it succeeds.
+TEST(MakeImage, DiskFullInTheLastBufferedPartOfStandardOutputFails) {
+  std::string dir = scratch_path("full-stdout");
+  mkdir(dir.c_str(), 0700);
+  std::string image = dir + "/header.smc";
+  ASSERT_EQ(run_builder({"--header", script_file(), image}).status, 0);
+  const std::string whole = read_text(image);
+  ASSERT_NE(whole.size() % BUFSIZ, 0u) << "an image whose last part stays in the buffer";
+  for (size_t room : {whole.size() - 1, whole.size()}) {
+    SCOPED_TRACE(room);
+    run_result r = run_builder({"--header", script_file(), "-"},
+                               "exec " + preload("full_stdout") +
+                                   " KESTRIX_FAULT_ROOM=" + std::to_string(room) + " \"$@\"");
+    EXPECT_EQ(r.out, whole.substr(0, room));
+    if (room < whole.size()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, PREFIX + std::string("cannot write standard output: No space left on "
+                                            "device\n"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
 }
 
 // The new file's name does not grow with the output's: a name of 250
