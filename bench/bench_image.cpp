@@ -135,10 +135,13 @@ bool settled_image(bool distinct_lines, uint32_t end, built_image* out, std::str
     // Measured by the coder alone: a script that would overrun the image
     // is what the last round may leave, and build_image refuses it.
     coded_script coded;
-    if (!code_script(make_script(lines), options, &coded, error)) return false;
+    report found;
+    bool made = code_script(make_script(lines), options, &coded, &found);
     int64_t gap =
         int64_t{end} - TREE_OFFSET - static_cast<int64_t>(coded.table.size() + coded.stream.size());
-    if (gap == 0) return build_image(lines, options, out, error);
+    if (made && gap == 0) made = build_image(lines, options, out, &found);
+    if (!made) *error = found.error_lines().front();
+    if (!made || gap == 0) return made;
     if (gap > 200) {
       for (int64_t n = gap / 40; n > 0; n--) lines.push_back(more());
     } else if (gap > 0) {

@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
       options.copier_header = header;
       options.pairs = order == 0;
       built_image built;
-      std::string error;
-      if (!build_image(script, options, &built, &error)) {
-        fprintf(stderr, "make_seeds: %s\n", error.c_str());
+      report found;
+      if (!build_image(script, options, &built, &found)) {
+        fprintf(stderr, "make_seeds: %s\n", found.error_lines().front().c_str());
         return 1;
       }
       uint32_t from = (header ? COPIER_HEADER_SIZE : 0) + TREE_OFFSET;

@@ -32,8 +32,8 @@ TEST(BuildImage, BothTreeOrdersFollowTheTableLayout) {
       options.order = order;
       options.copier_header = header;
       built_image built;
-      std::string error;
-      ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+      report found;
+      ASSERT_TRUE(build_image(lines, options, &built, &found)) << found;
       EXPECT_EQ(built.file.size(), built.text_end + (header ? 0x200u : 0u));
       std::string out = decode(built, header);
       EXPECT_EQ(out,
@@ -47,14 +47,14 @@ TEST(BuildImage, PairLeavesShortenARepetitiveScript) {
   image_options with, without;
   without.pairs = false;
   built_image a, b;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, with, &a, &error)) << error;
-  ASSERT_TRUE(build_image(lines, without, &b, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(lines, with, &a, &found)) << found;
+  ASSERT_TRUE(build_image(lines, without, &b, &found)) << found;
   EXPECT_LT(a.text_end - a.text_start, b.text_end - b.text_start);
   for (built_image* built : {&a, &b}) {
     script_text back;
-    report found;
-    ASSERT_TRUE(read_dump(decode(*built, false), "dump", &back, &found));
+    report read;
+    ASSERT_TRUE(read_dump(decode(*built, false), "dump", &back, &read));
     EXPECT_EQ(lines_of(back), lines);
   }
 }
@@ -62,8 +62,8 @@ TEST(BuildImage, PairLeavesShortenARepetitiveScript) {
 TEST(BuildImage, ScriptOfEmptyLinesStillHasATwoLeafRoot) {
   std::vector<std::string> lines(3, "");
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &found)) << found;
   EXPECT_EQ(built.text_start, TREE_OFFSET + 4);
   EXPECT_EQ(decode(built, false),
             expected_dump(lines, built.line_offsets, 3).substr(strlen(DUMP_BANNER)));
@@ -76,8 +76,8 @@ TEST(BuildImage, SmallestImageHasTheseBytes) {
     image_options options;
     options.copier_header = header;
     built_image built;
-    std::string error;
-    ASSERT_TRUE(build_image({""}, options, &built, &error)) << error;
+    report found;
+    ASSERT_TRUE(build_image({""}, options, &built, &found)) << found;
     uint32_t at = header ? 0x200 : 0;
     ASSERT_EQ(built.file.size(), at + 0xE8005u);
     EXPECT_EQ(std::string(built.file.begin() + at + 0x7FC0, built.file.begin() + at + 0x7FC4),
@@ -161,25 +161,26 @@ TEST(BuildImage, RefusesWhatKestrixCannotLoadAndSaysWhy) {
   for (const refusal_case& c : cases) {
     SCOPED_TRACE(c.name);
     built_image built;
-    std::string error;
-    EXPECT_FALSE(build_image(c.lines, c.options, &built, &error));
-    EXPECT_EQ(error, c.error);
+    report found;
+    EXPECT_FALSE(build_image(c.lines, c.options, &built, &found));
+    EXPECT_EQ(first_error(found), c.error);
     EXPECT_TRUE(built.file.empty());
   }
 }
 
 TEST(BuildImage, ScriptOverTwoMiBIsRefusedWithWhatItNeeds) {
   built_image built;
-  std::string error;
-  ASSERT_FALSE(build_image(noise(20000, 80), image_options{}, &built, &error));
-  EXPECT_EQ(error.rfind("the script needs a file of ", 0), 0u) << error;
-  EXPECT_NE(error.find("more than the 2,097,152 that an image may have"), std::string::npos)
-      << error;
+  report found;
+  ASSERT_FALSE(build_image(noise(20000, 80), image_options{}, &built, &found));
+  EXPECT_EQ(first_error(found).rfind("the script needs a file of ", 0), 0u) << found;
+  EXPECT_NE(first_error(found).find("more than the 2,097,152 that an image may have"),
+            std::string::npos)
+      << found;
   // The largest title that fits, and the edges of the window, build.
-  ASSERT_TRUE(build_image({"x"}, with(2097152, true, "MORVANE AND THE TIDE "), &built, &error))
-      << error;
+  ASSERT_TRUE(build_image({"x"}, with(2097152, true, "MORVANE AND THE TIDE "), &built, &found))
+      << found;
   EXPECT_EQ(built.file.size(), 2097152u);
-  std::string unused;
+  report unused;
   EXPECT_TRUE(check_options(with(950784, true), &unused));
   EXPECT_TRUE(check_options(with(950272), &unused));
 }
@@ -196,8 +197,8 @@ image_options singles() {
 
 uint64_t needed_for(const std::vector<std::string>& lines, const image_options& options) {
   coded_script code;
-  std::string error;
-  EXPECT_TRUE(code_script(make_script(lines), options, &code, &error)) << error;
+  report found;
+  EXPECT_TRUE(code_script(make_script(lines), options, &code, &found)) << found;
   return TREE_OFFSET + code.table.size() + code.stream.size();
 }
 
@@ -230,20 +231,24 @@ std::vector<std::string> script_needing(uint64_t target) {
 // largest image; a byte more than either is refused.
 TEST(BuildImage, FitIsExactAtTheLengthAskedForAndAtTwoMiB) {
   built_image built;
-  std::string error;
+  report found;
   std::vector<std::string> small = {"Lira: The tide turns.", "Ferrow: Not yet."};
   auto needed = static_cast<uint32_t>(needed_for(small, image_options{}));
-  EXPECT_TRUE(build_image(small, with(needed), &built, &error)) << error;
+  EXPECT_TRUE(build_image(small, with(needed), &built, &found)) << found;
   EXPECT_EQ(built.file.size(), needed);
-  EXPECT_FALSE(build_image(small, with(needed - 1), &built, &error));
-  EXPECT_NE(error.find("does not fit in the file length of"), std::string::npos) << error;
+  report short_by_one;
+  EXPECT_FALSE(build_image(small, with(needed - 1), &built, &short_by_one));
+  EXPECT_NE(first_error(short_by_one).find("does not fit in the file length of"), std::string::npos)
+      << short_by_one;
 
   std::vector<std::string> full = script_needing(MAX_FILE_SIZE);
-  EXPECT_TRUE(build_image(full, singles(), &built, &error)) << error;
+  EXPECT_TRUE(build_image(full, singles(), &built, &found)) << found;
   EXPECT_EQ(built.file.size(), MAX_FILE_SIZE);
   std::vector<std::string> over = script_needing(MAX_FILE_SIZE + 1);
-  EXPECT_FALSE(build_image(over, singles(), &built, &error));
-  EXPECT_NE(error.find("needs a file of 2,097,153 bytes"), std::string::npos) << error;
+  report over_by_one;
+  EXPECT_FALSE(build_image(over, singles(), &built, &over_by_one));
+  EXPECT_NE(first_error(over_by_one).find("needs a file of 2,097,153 bytes"), std::string::npos)
+      << over_by_one;
 }
 
 // Thousands of frequent pairs would pay as pair leaves, more than a table
@@ -273,8 +278,8 @@ TEST(BuildImage, CodeTreeStaysWithinTheNodesAReferenceCanReach) {
     lines.push_back(line);
   }
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &found)) << found;
   EXPECT_LE(built.text_start - TREE_OFFSET, MAX_NODES * NODE_SIZE);
   EXPECT_EQ(decode(built, false),
             expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
@@ -286,14 +291,14 @@ TEST(BuildImage, CodeTreeStaysWithinTheNodesAReferenceCanReach) {
 TEST(BuildImage, PadBitsAndLeafBit7WriteOnlyWhatNothingReads) {
   std::vector<std::string> lines = noise(300, 30);
   built_image plain, padded, marked;
-  std::string error;
+  report found;
   image_options options;
-  ASSERT_TRUE(build_image(lines, options, &plain, &error)) << error;
+  ASSERT_TRUE(build_image(lines, options, &plain, &found)) << found;
   options.pad_bits = 0xA5;
-  ASSERT_TRUE(build_image(lines, options, &padded, &error)) << error;
+  ASSERT_TRUE(build_image(lines, options, &padded, &found)) << found;
   options.pad_bits = 0;
   options.leaf_bit7 = true;
-  ASSERT_TRUE(build_image(lines, options, &marked, &error)) << error;
+  ASSERT_TRUE(build_image(lines, options, &marked, &found)) << found;
 
   ASSERT_EQ(padded.file.size(), plain.file.size());
   int padded_lines = 0;
@@ -350,9 +355,9 @@ TEST(CodeScript, SameBytesWithOneThreadOrMany) {
   one.threads = 1;
   many.threads = 4;
   coded_script a, b;
-  std::string error;
-  ASSERT_TRUE(code_script(script, one, &a, &error)) << error;
-  ASSERT_TRUE(code_script(script, many, &b, &error)) << error;
+  report found;
+  ASSERT_TRUE(code_script(script, one, &a, &found)) << found;
+  ASSERT_TRUE(code_script(script, many, &b, &found)) << found;
   EXPECT_EQ(a.table, b.table);
   EXPECT_EQ(a.stream, b.stream);
 }
@@ -362,8 +367,8 @@ TEST(CodeScript, SameBytesWithOneThreadOrMany) {
 TEST(BuildImage, LongScriptReadsBack) {
   std::vector<std::string> lines = distinct_script(12000);
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &found)) << found;
   EXPECT_EQ(decode(built, false),
             expected_dump(lines, built.line_offsets, lines.size()).substr(strlen(DUMP_BANNER)));
 }
@@ -374,8 +379,8 @@ TEST(BuildImage, LongScriptReadsBack) {
 TEST(CodeScript, EveryCharacterHasASingleLeaf) {
   std::vector<std::string> lines(400, "\x01Guard: Halt, all of you! All hail the hall.");
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &found)) << found;
   std::set<unsigned> singles;
   for (uint32_t at = TREE_OFFSET; at < built.text_start; at += 2) {
     uint16_t word = static_cast<uint16_t>(built.file[at] | built.file[at + 1] << 8);
@@ -394,9 +399,9 @@ TEST(CodeScript, PairsChosenByWhatTheySave) {
   image_options with_pairs, singles;
   singles.pairs = false;
   coded_script a, b;
-  std::string error;
-  ASSERT_TRUE(code_script(script, with_pairs, &a, &error)) << error;
-  ASSERT_TRUE(code_script(script, singles, &b, &error)) << error;
+  report found;
+  ASSERT_TRUE(code_script(script, with_pairs, &a, &found)) << found;
+  ASSERT_TRUE(code_script(script, singles, &b, &found)) << found;
   EXPECT_LT(a.table.size() + a.stream.size(), (b.table.size() + b.stream.size()) * 9 / 10);
 }
 
@@ -424,13 +429,13 @@ TEST(CodeScript, EveryOptionCombinationReadsBackAsItsScript) {
                 options.pad_bits = static_cast<uint8_t>(pad);
                 options.leaf_bit7 = bit7;
                 built_image built;
-                std::string error;
+                report found;
                 SCOPED_TRACE(std::to_string(lines.size()) + " lines, order " +
                              std::to_string(static_cast<int>(order)) + ", pairs " +
                              std::to_string(pairs) + ", end second " + std::to_string(end_second) +
                              ", pad " + std::to_string(pad) + ", bit 7 " + std::to_string(bit7) +
                              ", smallest " + std::to_string(smallest));
-                ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+                ASSERT_TRUE(build_image(lines, options, &built, &found)) << found;
                 EXPECT_EQ(decode(built, false),
                           expected_dump(lines, built.line_offsets, lines.size())
                               .substr(strlen(DUMP_BANNER)));
@@ -467,10 +472,10 @@ TEST(CodeScript, SmallestIsNeverLargerAndTheSameOnEveryRun) {
     four.progress = count_step;
     four.progress_to = &steps;
     coded_script a, b, c;
-    std::string error;
-    ASSERT_TRUE(code_script(script, fast, &a, &error)) << error;
-    ASSERT_TRUE(code_script(script, one, &b, &error)) << error;
-    ASSERT_TRUE(code_script(script, four, &c, &error)) << error;
+    report found;
+    ASSERT_TRUE(code_script(script, fast, &a, &found)) << found;
+    ASSERT_TRUE(code_script(script, one, &b, &found)) << found;
+    ASSERT_TRUE(code_script(script, four, &c, &found)) << found;
     EXPECT_LE(b.table.size() + b.stream.size(), a.table.size() + a.stream.size());
     EXPECT_EQ(b.table, c.table);
     EXPECT_EQ(b.stream, c.stream);

@@ -41,8 +41,8 @@ original_image make_original(bool header, uint32_t room = FREE_ROOM, uint8_t fre
   image_options options;
   options.copier_header = header;
   options.pairs = pairs;
-  std::string error;
-  EXPECT_TRUE(build_image(original_lines(), options, &o.built, &error)) << error;
+  report found;
+  EXPECT_TRUE(build_image(original_lines(), options, &o.built, &found)) << found;
   o.file = o.built.file;
   std::mt19937 rng(7);
   for (uint32_t i = 0; i < o.start + TREE_OFFSET; i++) {
@@ -395,9 +395,9 @@ TEST(InsertScript, TheSmallerOfTheOwnTreeAndANewOneIsTaken) {
     for (size_t i = 1; i < lines.size(); i += 2) lines[i] = "Lira: at " + std::to_string(i) + ".";
     script_text script = make_script(lines);
     coded_script fresh, own;
-    std::string error;
+    report found;
     report ignored;
-    ASSERT_TRUE(code_script(script, image_options{}, &fresh, &error)) << error;
+    ASSERT_TRUE(code_script(script, image_options{}, &fresh, &found)) << found;
     ASSERT_TRUE(code_with_tree(script, o.view(), 0, 0, &own, &ignored));
     uint64_t fresh_end = TREE_OFFSET + fresh.table.size() + fresh.stream.size();
     uint64_t own_end = o.built.text_start + own.stream.size();
@@ -428,8 +428,7 @@ TEST(InsertScript, ShortenedSampleGoesInWithItsOwnTree) {
                           "dialogue.txt", &sample, &found));
   std::vector<std::string> lines = lines_of(sample);
   original_image o;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &o.built, &error)) << error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &o.built, &found)) << found;
   o.file = o.built.file;  // the script runs to the image's end, as the sample's does
   lines[1] = lines[1].substr(0, 17);
   put p = insert(lines, o);
@@ -490,8 +489,8 @@ void put_table(original_image* o, uint32_t at) {
 
 pointer_table lorom_table(uint32_t at) {
   pointer_table t;
-  std::string error;
-  EXPECT_TRUE(parse_pointer_table(hex_text(at) + ",40,3,lorom", &t, &error)) << error;
+  report found;
+  EXPECT_TRUE(parse_pointer_table(hex_text(at) + ",40,3,lorom", &t, &found)) << found;
   return t;
 }
 
@@ -520,10 +519,10 @@ TEST(InsertScript, PointerTablesOutsideTheWrittenSpanOnly) {
     if (w.at == 0) {
       uint32_t at = o.built.text_end + 1;  // where the longer script runs on
       pointer_table t;
-      std::string error;
+      report found;
       ASSERT_TRUE(parse_pointer_table(
-          hex_text(at) + ",4,2,offset," + hex_text(o.built.line_offsets[0]), &t, &error))
-          << error;
+          hex_text(at) + ",4,2,offset," + hex_text(o.built.line_offsets[0]), &t, &found))
+          << found;
       options.pointer_tables = {t};
       put p = insert(lines, o, options);
       EXPECT_FALSE(p.ok);
@@ -554,9 +553,9 @@ TEST(InsertScript, TwoByteEntriesLessABaseInsideABank) {
     o.file[AT + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
   pointer_table t;
-  std::string error;
-  ASSERT_TRUE(parse_pointer_table(hex_text(AT) + ",40,2,offset," + hex_text(BASE), &t, &error))
-      << error;
+  report found;
+  ASSERT_TRUE(parse_pointer_table(hex_text(AT) + ",40,2,offset," + hex_text(BASE), &t, &found))
+      << found;
   insert_options options;
   options.pointer_tables = {t};
   std::vector<std::string> lines = original_lines();

@@ -101,8 +101,8 @@ const files& fixture_files() {
     files f;
     f.lines = {"Hello, traveller.", "{}[]", "", "Tab\there", std::string("\x01\x1F", 2)};
     for (int i = 0; i < 35; i++) f.lines.push_back("Line number " + std::to_string(i) + ".");
-    std::string error;
-    if (!build_image(f.lines, image_options{}, &f.built, &error)) ADD_FAILURE() << error;
+    report found;
+    if (!build_image(f.lines, image_options{}, &f.built, &found)) ADD_FAILURE() << found;
     f.valid = f.paths["@valid"] = scratch_path("valid.smc");
     write_scratch(f.valid, f.built.file);
     for (const fixture_file& file : FIXTURE_FILES) {
@@ -542,8 +542,8 @@ TEST(RoundTrip, RandomScriptsComeBackFramedAndEscaped) {
     bool padded = round / 8 % 2;
     options.file_length = padded ? 0x100000 + static_cast<uint32_t>(rng() % 0x1000) : 0;
     built_image built;
-    std::string error;
-    ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+    report found;
+    ASSERT_TRUE(build_image(lines, options, &built, &found)) << found;
     std::string path = scratch_path("round.smc");
     write_scratch(path, built.file);
     // A padded image goes on past the script, so ask for its lines only.
@@ -564,8 +564,7 @@ TEST(RoundTrip, SampleDumpFeedsBackIntoTheBuilder) {
   std::vector<std::string> lines = lines_of(script);
   ASSERT_GT(lines.size(), 20u);
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &found)) << found;
   std::string path = scratch_path("sample.smc");
   write_scratch(path, built.file);
   run_result r = run_kestrix({path, "-1"});
@@ -633,8 +632,8 @@ TEST(OutputErrors, ReaderGoingAwayEndsTheRun) {
   image_options options;
   options.file_length = 0x200000;
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image({"x"}, options, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image({"x"}, options, &built, &found)) << found;
   std::string path = scratch_path("long.smc");
   write_scratch(path, built.file);
   run_result r = run_kestrix({path, "-1"}, "\"$@\" | head -n 1");

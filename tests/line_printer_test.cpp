@@ -231,8 +231,8 @@ TEST(PrintLines, TruncatedAtEveryLengthGivesAPrefixOfTheWholeDump) {
     image_options options;
     options.order = order;
     built_image built;
-    std::string error;
-    ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+    report found;
+    ASSERT_TRUE(build_image(lines, options, &built, &found)) << found;
     rom_image image = view_of(built.file, 0);
     std::string whole = print_both(image, built.text_start, 0xFFFFFFFF);
     ASSERT_EQ(whole,

@@ -214,8 +214,8 @@ TEST(MakeImage, SummaryCountsTheRoomLeftInTheLargestFile) {
     image_options options;
     options.copier_header = header;
     built_image built;
-    std::string error;
-    ASSERT_TRUE(build_image(script, options, &built, &error)) << error;
+    report made;
+    ASSERT_TRUE(build_image(script, options, &built, &made)) << made;
     std::string image = scratch_path(header ? "room-header.smc" : "room.smc");
     std::vector<std::string> args = {script_file(), image};
     if (header) args.insert(args.begin(), "--header");
@@ -508,8 +508,8 @@ TEST_P(Refusal, NamesTheFileAndLeavesEveryFileAsItWas) {
   mkdir(dir.c_str(), 0700);
   write_text(dir + "/s.txt", "Hello.\n");
   built_image rom;
-  std::string error;
-  ASSERT_TRUE(build_image({"Hello."}, image_options{}, &rom, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image({"Hello."}, image_options{}, &rom, &found)) << found;
   write_scratch(dir + "/rom", rom.file);
   auto in_dir = [&](std::string text) {
     for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir);
@@ -708,9 +708,9 @@ TEST_P(EditedDump, IsReadAsThePersonMeantOrRefusedWhereItIsWrong) {
     EXPECT_EQ(first_line(r.err), PREFIX + err);
     // The lines read as the plain script "one", "two" builds them.
     built_image plain;
-    std::string error;
+    report found;
     ASSERT_TRUE(
-        build_image(std::vector<std::string>{"one", "two"}, image_options{}, &plain, &error));
+        build_image(std::vector<std::string>{"one", "two"}, image_options{}, &plain, &found));
     EXPECT_EQ(
         run_kestrix({image, "-1"}).out.substr(strlen(DUMP_BANNER)),
         crlf(expected_dump({"one", "two"}, plain.line_offsets, 2).substr(strlen(DUMP_BANNER))));
@@ -768,8 +768,8 @@ TEST(MakeImage, DumpFedBackGivesTheSameImageAndKeepsAnEdit) {
   image_options options;
   options.copier_header = true;
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, options, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(lines, options, &built, &found)) << found;
   std::string original = scratch_path("long.smc");
   write_scratch(original, built.file);
   run_result dumped = run_kestrix({original, "-1"});
@@ -818,8 +818,8 @@ translator_image make_translator_image(const std::vector<std::string>& lines) {
   translator_image t;
   image_options options;
   options.copier_header = true;
-  std::string error;
-  EXPECT_TRUE(build_image(lines, options, &t.built, &error)) << error;
+  report found;
+  EXPECT_TRUE(build_image(lines, options, &t.built, &found)) << found;
   std::mt19937 rng(11);
   t.file = t.built.file;
   for (uint32_t i = 0; i < 0x200 + TREE_OFFSET; i++) {

@@ -107,12 +107,12 @@ TEST_P(ParseCommand, ReadsTheWordsOrSaysWhatIsWrong) {
   for (std::string& w : words) argv.push_back(&w[0]);
   command parsed;
   bool help = false;
-  std::string error;
-  bool read = parse_command(static_cast<int>(argv.size()), argv.data(), &parsed, &help, &error);
+  report found;
+  bool read = parse_command(static_cast<int>(argv.size()), argv.data(), &parsed, &help, &found);
   EXPECT_FALSE(help);
-  EXPECT_EQ(read, c.error == nullptr) << error;
+  EXPECT_EQ(read, c.error == nullptr) << found;
   if (c.error != nullptr) {
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(found.error_lines(), std::vector<std::string>{c.error});
   }
 }
 
@@ -146,9 +146,9 @@ TEST(ParseCommand, ValuesLandWhereTheyBelong) {
   for (std::string& w : words) argv.push_back(&w[0]);
   command c;
   bool help = false;
-  std::string error;
-  ASSERT_TRUE(parse_command(static_cast<int>(argv.size()), argv.data(), &c, &help, &error))
-      << error;
+  report found;
+  ASSERT_TRUE(parse_command(static_cast<int>(argv.size()), argv.data(), &c, &help, &found))
+      << found;
   EXPECT_EQ(c.put.room_to, 2000000u);
   EXPECT_EQ(c.put.fill, 0xFF);
   EXPECT_EQ(c.put.script_lines, 320u);
@@ -165,7 +165,6 @@ TEST(ParseCommand, ValuesLandWhereTheyBelong) {
   // A plan's options under the command line's: one-value options the
   // command line gave keep its value; tables add up.
   std::vector<plan_entry> plan;
-  report found;
   ASSERT_TRUE(
       read_plan("script-lines 999\nroom-to 0x0F0000\n"
                 "pointer-table 0x20000,320,2,offset,0x0E8000\n",

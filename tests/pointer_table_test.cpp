@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/wording.h"
 #include "support.h"
 
 namespace {
@@ -33,8 +34,8 @@ planned plan(const std::vector<pointer_table>& tables, std::vector<uint8_t>* ima
 
 pointer_table table_of(const char* option) {
   pointer_table table;
-  std::string error;
-  EXPECT_TRUE(parse_pointer_table(option, &table, &error)) << error;
+  report found;
+  EXPECT_TRUE(parse_pointer_table(option, &table, &found)) << found;
   return table;
 }
 
@@ -196,8 +197,8 @@ TEST(PointerTable, StridesAndSplitArraysRewriteOnlyTheirBytes) {
   std::copy(std::begin(hi), std::end(hi), image.begin() + 0x190);
   std::copy(std::begin(bank), std::end(bank), image.begin() + 0x1A0);
   pointer_table split;
-  std::string error;
-  ASSERT_TRUE(parse_pointer_split("0x180,0x190,0x1A0,2,lorom", &split, &error)) << error;
+  report found;
+  ASSERT_TRUE(parse_pointer_split("0x180,0x190,0x1A0,2,lorom", &split, &found)) << found;
   planned p = plan({table_of("0x100,2,3,lorom,stride=5"), split}, &image);
   ASSERT_TRUE(p.ok) << p.errors[0];
   const uint8_t after[] = {0x00, 0x81, 0x1F, 0xA1, 0xA2, 0x20, 0x80, 0x1D, 0xB1, 0xB2};
@@ -285,20 +286,23 @@ class PointerOption : public testing::TestWithParam<option_case> {};
 TEST_P(PointerOption, IsReadOrRefusedWithWhatIsWrong) {
   const option_case& c = GetParam();
   pointer_table table;
-  std::string error;
-  bool read = c.split ? parse_pointer_split(c.value, &table, &error)
-                      : parse_pointer_table(c.value, &table, &error);
-  EXPECT_EQ(read, c.error == nullptr) << error;
+  report found;
+  bool read = c.split ? parse_pointer_split(c.value, &table, &found)
+                      : parse_pointer_table(c.value, &table, &found);
+  EXPECT_EQ(read, c.error == nullptr) << found;
   if (c.error != nullptr) {
-    EXPECT_EQ(error, c.error);
+    // Named as the command line names the option and its value.
+    std::string option = c.split ? "--pointer-split: " : "--pointer-table: ";
+    EXPECT_EQ(found.error_lines(),
+              std::vector<std::string>{option + quoted(c.value) + ": " + c.error});
     return;
   }
   // What a plan writes of the table reads back as the same table.
   pointer_table again;
   std::string described = describe_table(table);
-  ASSERT_TRUE(c.split ? parse_pointer_split(described, &again, &error)
-                      : parse_pointer_table(described, &again, &error))
-      << described << ": " << error;
+  ASSERT_TRUE(c.split ? parse_pointer_split(described, &again, &found)
+                      : parse_pointer_table(described, &again, &found))
+      << described << ": " << found;
   EXPECT_TRUE(std::equal(table.at, table.at + 3, again.at)) << described;
   EXPECT_EQ(again.count, table.count) << described;
   EXPECT_EQ(again.bytes, table.bytes) << described;

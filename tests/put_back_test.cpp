@@ -18,10 +18,10 @@ const std::vector<std::string> LINES = {"\x01Lira: The tide turns.", "Ferrow: Th
 
 std::vector<uint8_t> image_of(const std::vector<std::string>& lines, bool pairs = true) {
   built_image built;
-  std::string error;
+  report found;
   image_options options;
   options.pairs = pairs;
-  EXPECT_TRUE(build_image(lines, options, &built, &error)) << error;
+  EXPECT_TRUE(build_image(lines, options, &built, &found)) << found;
   return built.file;
 }
 
@@ -263,10 +263,10 @@ constexpr uint32_t ROOMY = 0xF0000;  // zeros after the script, to this image of
 
 built_image roomy_image(const std::vector<std::string>& lines) {
   built_image built;
-  std::string error;
+  report found;
   image_options options;
   options.file_length = ROOMY;
-  EXPECT_TRUE(build_image(lines, options, &built, &error)) << error;
+  EXPECT_TRUE(build_image(lines, options, &built, &found)) << found;
   return built;
 }
 
@@ -289,10 +289,10 @@ pointer_table table_of(const built_image& built, std::vector<uint8_t>* file, uin
   for (uint32_t line : named) starts.push_back(built.line_offsets[line]);
   put_lorom_entries(file, 0, at, starts);
   pointer_table t;
-  std::string error;
+  report found;
   EXPECT_TRUE(parse_pointer_table(hex_text(at) + "," + std::to_string(named.size()) + ",3,lorom",
-                                  &t, &error))
-      << error;
+                                  &t, &found))
+      << found;
   return t;
 }
 
@@ -417,8 +417,8 @@ size_t coded_size(const std::vector<std::string>& lines, bool smallest) {
   image_options options;
   options.smallest = smallest;
   coded_script coded;
-  std::string error;
-  EXPECT_TRUE(code_script(make_script(lines), options, &coded, &error)) << error;
+  report found;
+  EXPECT_TRUE(code_script(make_script(lines), options, &coded, &found)) << found;
   return coded.table.size() + coded.stream.size();
 }
 

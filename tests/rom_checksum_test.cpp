@@ -23,11 +23,11 @@ std::vector<std::string> script_lines() {
 // power of two count.
 std::vector<uint8_t> made_image(uint32_t length, bool header, uint8_t low_map, uint8_t high_map) {
   built_image built;
-  std::string error;
+  report found;
   image_options options;
   options.copier_header = header;
   options.file_length = length + (header ? COPIER_HEADER_SIZE : 0);
-  EXPECT_TRUE(build_image(script_lines(), options, &built, &error)) << error;
+  EXPECT_TRUE(build_image(script_lines(), options, &built, &found)) << found;
   std::vector<uint8_t> file = built.file;
   uint32_t start = header ? COPIER_HEADER_SIZE : 0;
   std::mt19937 rng(5);

@@ -56,8 +56,8 @@ TEST(BitWriter, PadBitsFillTheLastByteOfALine) {
   built_image built;
   image_options options;
   options.pad_bits = 255;
-  std::string error;
-  ASSERT_TRUE(build_image(std::vector<std::string>{"a"}, options, &built, &error)) << error;
+  report found;
+  ASSERT_TRUE(build_image(std::vector<std::string>{"a"}, options, &built, &found)) << found;
   ASSERT_EQ(built.text_end - built.text_start, 1u);
   EXPECT_EQ(built.file[built.text_start], 0xBF);
 }

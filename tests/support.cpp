@@ -295,3 +295,13 @@ std::string python_on_json(const std::string& json, const std::string& program) 
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
   return pclose(p) == 0 ? out : "";
 }
+
+std::string first_error(const report& found) {
+  std::vector<std::string> errors = found.error_lines();
+  return errors.empty() ? "" : errors.front();
+}
+
+std::ostream& operator<<(std::ostream& os, const report& found) {
+  for (const std::string& e : found.error_lines()) os << e << "\n";
+  return os;
+}

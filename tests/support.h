@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/report.h"
 #include "cli/file_io.h"
 #include "coder/fresh_image.h"
 #include "rom_image.h"
@@ -108,6 +109,11 @@ std::string shell_word(const std::string& text);
 // The library that makes the builder's file calls fail or wait, as
 // $KESTRIX_FAULT says (tests/file_faults.cpp).
 extern const char* const FILE_FAULTS;
+
+// A report's first error, or "" for none; its errors, one a line, where a
+// failed check shows it.
+std::string first_error(const report& found);
+std::ostream& operator<<(std::ostream& os, const report& found);
 
 // What Python prints running `program`, with `data` the JSON text `json`
 // as its json module reads it: the judge of the JSON made for the page.

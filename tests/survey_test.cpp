@@ -13,14 +13,12 @@ namespace {
 // A plan read into the option words it stands for ("--script-lines",
 // "320", ...), or the reader's message.
 bool read_plan(const std::string& text, const std::string& name, std::vector<std::string>* words,
-               std::string* error) {
+               report* found) {
   std::vector<plan_entry> entries;
-  report found;
-  bool read = ::read_plan(text, name, &entries, &found);
+  bool read = ::read_plan(text, name, &entries, found);
   for (const plan_entry& e : entries) {
     words->insert(words->end(), {"--" + std::string(e.option->name), e.value});
   }
-  if (!read) *error = found.error_lines().front();
   return read;
 }
 
@@ -59,13 +57,13 @@ class ReadPlan : public testing::TestWithParam<plan_case> {};
 TEST_P(ReadPlan, GivesTheOptionsOrNamesTheLine) {
   const plan_case& c = GetParam();
   std::vector<std::string> words;
-  std::string error;
-  bool read = read_plan(c.text, "p.plan", &words, &error);
-  EXPECT_EQ(read, c.error == nullptr) << error;
+  report found;
+  bool read = read_plan(c.text, "p.plan", &words, &found);
+  EXPECT_EQ(read, c.error == nullptr) << found;
   if (c.error == nullptr) {
     EXPECT_EQ(words, c.words);
   } else {
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(first_error(found), c.error);
   }
 }
 
@@ -75,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Plans, ReadPlan, testing::ValuesIn(PLANS), case_name<pl
 // the plan says so; what it writes reads back as the options it stands for.
 TEST(Survey, PlanOfAFreshImageReadsBack) {
   built_image built;
-  std::string error;
+  report made;
   ASSERT_TRUE(
-      build_image(std::vector<std::string>(12, "Lira: Yes."), image_options{}, &built, &error));
+      build_image(std::vector<std::string>(12, "Lira: Yes."), image_options{}, &built, &made));
   survey_result s;
   report found;
   ASSERT_TRUE(survey_image(view_of(built.file, 0), &s, &found));
@@ -86,11 +84,11 @@ TEST(Survey, PlanOfAFreshImageReadsBack) {
   std::string plan = plan_text("x.smc", s);
   EXPECT_NE(plan.find("; the image ends there\nscript-lines 12\n"), std::string::npos) << plan;
   std::vector<std::string> words;
-  ASSERT_TRUE(read_plan(plan, "x.plan", &words, &error)) << error;
+  ASSERT_TRUE(read_plan(plan, "x.plan", &words, &found)) << found;
   EXPECT_EQ(words, (std::vector<std::string>{"--script-lines", "12"}));
   // With a character table, the plan names it, and reads back with it.
   words.clear();
-  ASSERT_TRUE(read_plan(plan_text("x.smc", s, "fr.tbl"), "x.plan", &words, &error)) << error;
+  ASSERT_TRUE(read_plan(plan_text("x.smc", s, "fr.tbl"), "x.plan", &words, &found)) << found;
   EXPECT_EQ(words, (std::vector<std::string>{"--script-lines", "12", "--table", "fr.tbl"}));
 }
 
@@ -118,8 +116,8 @@ struct cartridge {
 
 cartridge make_cartridge(uint32_t seed) {
   cartridge c;
-  std::string error;
-  EXPECT_TRUE(build_image(cart_lines(), image_options{}, &c.built, &error)) << error;
+  report found;
+  EXPECT_TRUE(build_image(cart_lines(), image_options{}, &c.built, &found)) << found;
   c.file = c.built.file;
   std::mt19937 rng(seed);
   for (uint32_t i = 0; i < TREE_OFFSET; i++) {
@@ -400,8 +398,8 @@ TEST(Survey, PlanEndsWithTheLinesNoTableNames) {
   std::vector<std::string> lines;
   for (int i = 0; i < 40; i++) lines.push_back("Lira: bell " + std::to_string(i) + ".");
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  report made;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &made)) << made;
   std::vector<uint32_t> named;
   for (uint32_t i = 0; i < 40; i++) {
     if (i != 3 && (i < 5 || i > 9) && i != 12) named.push_back(built.line_offsets[i]);
@@ -440,8 +438,8 @@ TEST(SurveyFinds, NothingInNoise) {
   for (int i = 0; i < 3000; i++)
     lines.push_back("Oswin: " + std::to_string(i * 7919 % 100003) + ".");
   built_image built;
-  std::string error;
-  ASSERT_TRUE(build_image(lines, image_options{}, &built, &error)) << error;
+  report made;
+  ASSERT_TRUE(build_image(lines, image_options{}, &built, &made)) << made;
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     std::vector<uint8_t> file = built.file;

@@ -427,8 +427,8 @@ const built_image* warm_up_image() {
     }
     lines.push_back(line);
   }
-  std::string error;
-  return build_image(lines, image_options{}, &built, &error) ? &built : nullptr;
+  report found;
+  return build_image(lines, image_options{}, &built, &found) ? &built : nullptr;
 }
 
 // Dumps the made-up image as a chosen one is dumped, its frames found, a

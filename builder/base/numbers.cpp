@@ -50,14 +50,12 @@ number_read parse_number(const std::string& text, uint64_t max, uint64_t* value)
   return number_read::ok;
 }
 
-bool read_number(const std::string& name, const std::string& text, uint64_t min, uint64_t max,
-                 uint64_t* value, std::string* error) {
+std::string number_fault(const std::string& name, const std::string& text, uint64_t min,
+                         uint64_t max, uint64_t* value) {
   number_read r = parse_number(text, max, value);
-  if (r == number_read::ok && *value >= min) return true;
-  *error =
-      name + ": " + quoted(text) + " " +
-      (r == number_read::not_a_number
-           ? "is not a number (write it as 2097152, 2,097,152 or 0x200000)"
-           : "is out of range: " + std::string(grouped(min).text) + " to " + grouped(max).text);
-  return false;
+  if (r == number_read::ok && *value >= min) return "";
+  return name + ": " + quoted(text) + " " +
+         (r == number_read::not_a_number
+              ? "is not a number (write it as 2097152, 2,097,152 or 0x200000)"
+              : "is out of range: " + std::string(grouped(min).text) + " to " + grouped(max).text);
 }

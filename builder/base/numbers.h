@@ -12,10 +12,10 @@ enum class number_read { ok, not_a_number, out_of_range };
 // Reads `text` into *value; out_of_range when it is a number above `max`.
 number_read parse_number(const std::string& text, uint64_t max, uint64_t* value);
 
-// A number between `min` and `max`, for the option or field `name`; false,
-// with a message that names it and says why, otherwise: `--fill: "256" is
-// out of range: 0 to 255`.
-bool read_number(const std::string& name, const std::string& text, uint64_t min, uint64_t max,
-                 uint64_t* value, std::string* error);
+// A number between `min` and `max`, for the option or field `name`, into
+// *value: "" then, else a message that names it and says why: `--fill:
+// "256" is out of range: 0 to 255`.
+std::string number_fault(const std::string& name, const std::string& text, uint64_t min,
+                         uint64_t max, uint64_t* value);
 
 #endif

@@ -60,13 +60,6 @@ void say(const std::string& what) {
   fputc('\n', stderr);
 }
 
-int usage_error(const std::string& what) {
-  say(what);
-  fprintf(stderr, "usage: %s (%s --help for the options)\n", synopsis(program).c_str(),
-          program.c_str());
-  return 2;
-}
-
 int fail(const std::string& what) {
   say(what);
   return 1;
@@ -91,6 +84,14 @@ bool print_report(const report& found) {
   for (const std::string& w : found.warning_lines()) warn(w);
   for (const std::string& e : found.error_lines()) say(e);
   return found.failed();
+}
+
+// What is wrong with the command line, and how to call the program.
+int usage_error(const report& found) {
+  print_report(found);
+  fprintf(stderr, "usage: %s (%s --help for the options)\n", synopsis(program).c_str(),
+          program.c_str());
+  return 2;
 }
 
 void warn_about_title(const std::string& title) {
@@ -166,7 +167,11 @@ int build_fresh(const command& c, const char_table* table) {
   built_image built;
   image_options options = c.options;
   options.progress = show_progress;
-  if (!build_image(script, options, &built, &error)) return fail(error);
+  report coding;
+  if (!build_image(script, options, &built, &coding)) {
+    print_report(coding);
+    return 1;
+  }
   if (!write_file(c.image_path, built.file, rules_for(c), &error)) return fail(error);
   uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
   say(count_of(script.size(), "line", "lines") + ", code tree " + hex(TREE_OFFSET) + "-" +
@@ -291,8 +296,9 @@ int run(int argc, char** argv) {
   command c;
   bool help = false;
   std::string error;
-  if (!parse_command(argc, argv, &c, &help, &error)) {
-    if (!help) return usage_error(error);
+  report wrong;
+  if (!parse_command(argc, argv, &c, &help, &wrong)) {
+    if (!help) return usage_error(wrong);
     fputs(help_text(program).c_str(), stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }

@@ -62,31 +62,26 @@ void note_group(const option_spec& o, const std::string& flag, seen_options* see
   if (first != nullptr && first->empty()) *first = flag;
 }
 
-bool check_together(command* c, const seen_options& seen, std::string* error) {
+bool check_together(command* c, const seen_options& seen, report* found) {
   if (!c->into.empty() && !seen.layout_flag.empty()) {
-    *error = seen.layout_flag + " shapes a fresh image; with --into the original keeps its own";
+    found->error(seen.layout_flag +
+                 " shapes a fresh image; with --into the original keeps its own");
     return false;
   }
   if (c->into.empty() && !seen.into_only_flag.empty()) {
-    *error = seen.into_only_flag + " goes with --into ORIGINAL";
+    found->error(seen.into_only_flag + " goes with --into ORIGINAL");
     return false;
   }
   if (c->put.keep_tree && c->put.new_tree) {
-    *error = "--keep-tree and --new-tree: give one of them";
+    found->error("--keep-tree and --new-tree: give one of them");
     return false;
   }
   if (c->put.keep_tree && !seen.tree_flag.empty()) {
-    *error = seen.tree_flag + " shapes a new code tree; --keep-tree keeps the original's";
+    found->error(seen.tree_flag + " shapes a new code tree; --keep-tree keeps the original's");
     return false;
   }
   c->put.tree = c->options;
-  return check_options(c->options, error);
-}
-
-// The first error of a report, for the command line's one message.
-bool first_error(const report& found, std::string* error) {
-  *error = found.error_lines().empty() ? "" : found.error_lines().front();
-  return false;
+  return check_options(c->options, found);
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ std::string help_text(const std::string& program) {
   return text + "\n" + AFTER_OPTIONS;
 }
 
-bool parse_command(int argc, char** argv, command* c, bool* help, std::string* error) {
+bool parse_command(int argc, char** argv, command* c, bool* help, report* found) {
   *help = false;
   std::vector<std::string> positional;
   seen_options seen;
@@ -124,20 +119,19 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
     const option_spec* o =
         flag.compare(0, 2, "--") == 0 ? find_option(flag.substr(2)) : find_alias(flag);
     if (o == nullptr) {
-      *error = "unknown option " + quoted(flag);
+      found->error("unknown option " + quoted(flag));
       return false;
     }
     note_group(*o, flag, &seen);
     std::string value;
     if (o->form != value_form::none) {
       if (i + 1 == argc) {
-        *error = flag + " needs a value";
+        found->error(flag + " needs a value");
         return false;
       }
       value = argv[++i];
     }
-    report found;
-    if (!take_option(*o, flag, value, c, &found)) return first_error(found, error);
+    if (!take_option(*o, flag, value, c, found)) return false;
     if (c->help) {
       *help = true;
       return false;
@@ -146,21 +140,22 @@ bool parse_command(int argc, char** argv, command* c, bool* help, std::string* e
   if (!c->survey.empty() || !c->show.empty()) {
     std::string what = c->survey.empty() ? "--show DUMP" : "--survey IMAGE";
     if (!c->show.empty() && c->table.empty()) {
-      *error = "--show DUMP goes with --table FILE, whose letters it shows";
+      found->error("--show DUMP goes with --table FILE, whose letters it shows");
       return false;
     }
     size_t others = c->given.size() - 1 - (c->table.empty() ? 0 : 1);
     if (positional.empty() && others == 0) return true;
-    *error = what + " takes no other option or argument but --table FILE";
+    found->error(what + " takes no other option or argument but --table FILE");
     return false;
   }
   if (positional.size() != 2) {
-    *error = "expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
-             (positional.size() == 1 ? " argument" : " arguments");
-    if (positional.size() > 2) *error += " (" + quoted(positional[2]) + " is one too many)";
+    std::string what = "expected SCRIPT and IMAGE, got " + std::to_string(positional.size()) +
+                       (positional.size() == 1 ? " argument" : " arguments");
+    if (positional.size() > 2) what += " (" + quoted(positional[2]) + " is one too many)";
+    found->error(what);
     return false;
   }
   c->script_path = positional[0];
   c->image_path = positional[1];
-  return check_together(c, seen, error);
+  return check_together(c, seen, found);
 }

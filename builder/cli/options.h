@@ -15,9 +15,9 @@ struct command : option_settings {
 };
 
 // Reads argv into *c. False when the run ends here: *help set for --help
-// (print help_text, status 0), otherwise *error says what is wrong with the
+// (print help_text, status 0), otherwise *found says what is wrong with the
 // command line (status 2).
-bool parse_command(int argc, char** argv, command* c, bool* help, std::string* error);
+bool parse_command(int argc, char** argv, command* c, bool* help, report* found);
 
 // The --help text for the program started as `program`.
 std::string help_text(const std::string& program);

@@ -28,14 +28,14 @@ struct built_image {
 // What kestrix can load: a title that fits its field, and a file length, if
 // one is asked for, inside the window (a copier header adds 512 to its
 // lower end, so that the image still holds the code tree).
-bool check_options(const image_options& options, std::string* error);
+bool check_options(const image_options& options, report* found);
 
 // A fresh image: the options and lines are checked first; whether the coded
 // script fits the file is known, and checked, only once it is coded.
 bool build_image(const script_text& script, const image_options& options, built_image* out,
-                 std::string* error);
+                 report* found);
 bool build_image(const std::vector<std::string>& lines, const image_options& options,
-                 built_image* out, std::string* error);
+                 built_image* out, report* found);
 
 // A zero-filled image with `title` at 0x7FC0, behind a copier header or not.
 // Any length, for tests that need files kestrix refuses.

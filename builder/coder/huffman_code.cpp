@@ -23,13 +23,14 @@ unsigned first_of(symbol s) { return s >> FIRST_CHAR_SHIFT; }
 unsigned second_of(symbol s) { return s & CHAR_MASK; }
 unsigned code_at(std::string_view line, size_t i) { return static_cast<unsigned char>(line[i]); }
 
-bool check_lines(const script_text& script, std::string* error) {
+bool check_lines(const script_text& script, report* found) {
   for (size_t n = 0; n < script.size(); n++) {
     for (char c : script.line(n)) {
       auto code = static_cast<unsigned char>(c);
       if (code == LINE_END || code > CHAR_MASK) {
-        *error =
-            "script line " + std::to_string(n) + ": characters are 0-127, and 10 only ends a line";
+        found->error(
+            "script line " + std::to_string(n) + ": characters are 0-127, and 10 only ends a line",
+            script_line_place(n));
         return false;
       }
     }
@@ -602,7 +603,7 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
 // come smallest is kept. A greedy left-to-right match with pairs ranked by
 // raw count, as simpler coders do, leaves a few per cent on the table.
 bool choose_code(const distinct_lines& d, const code_options& options, chosen_code* best,
-                 chosen_code* untried, std::string* error) {
+                 chosen_code* untried, report* found) {
   const symbol end = pair(LINE_END, options.end_second & CHAR_MASK);
   best->end = untried->end = end;
   std::vector<uint64_t> chars(CHAR_MASK + 1, 0), counts(SYMBOLS, 0);
@@ -651,7 +652,7 @@ bool choose_code(const distinct_lines& d, const code_options& options, chosen_co
     best->bytes = best_bytes / UNIT;
   }
   if (!huffman(best_counts, &best->tree)) {
-    *error = "no code of at most 64 bits a leaf fits the script";
+    found->error("no code of at most 64 bits a leaf fits the script");
     return false;
   }
   return true;
@@ -725,11 +726,11 @@ void stream_bytes(const distinct_lines& d, const chosen_code& code, const code_o
 }  // namespace
 
 bool code_script(const script_text& script, const code_options& options, coded_script* out,
-                 std::string* error) {
-  if (!check_lines(script, error)) return false;
+                 report* found) {
+  if (!check_lines(script, found)) return false;
   distinct_lines d = find_distinct(script);
   chosen_code code, untried;
-  if (!choose_code(d, options, &code, &untried, error)) return false;
+  if (!choose_code(d, options, &code, &untried, found)) return false;
   *out = coded_script{};
   if (!untried.tree.nodes.empty()) {
     out->table = tree_bytes(untried.tree, options);

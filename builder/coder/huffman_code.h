@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/report.h"
 #include "text/script_text.h"
 
 enum class tree_order { breadth_first, depth_first };
@@ -32,6 +33,6 @@ struct code_options {
 
 // Codes `script` with a code tree of its own, made as `options` say.
 bool code_script(const script_text& script, const code_options& options, coded_script* out,
-                 std::string* error);
+                 report* found);
 
 #endif

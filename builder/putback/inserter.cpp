@@ -131,11 +131,7 @@ bool code(const script_text& script, const rom_image& image, const insert_option
     return code_with_tree(script, image, options.tree.pad_bits, options.tree.threads, coded,
                           &out->found);
   }
-  std::string error;
-  if (!code_script(script, options.tree, coded, &error)) {
-    out->found.error(error);
-    return false;
-  }
+  if (!code_script(script, options.tree, coded, &out->found)) return false;
   out->text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());
   if (options.new_tree) return true;
   // The same table as the original's is the same code: nothing to try.

@@ -166,17 +166,17 @@ bool read_value(const option_spec& o, const std::string& as_given, const std::st
       return true;
     case form::number:
     case form::offset:
-      return read_number(as_given, text, o.min, o.max, &v->number, wrong);
+      *wrong = number_fault(as_given, text, o.min, o.max, &v->number);
+      return wrong->empty();
     case form::text:
       if (printable_ascii(text)) return true;
       *wrong = as_given + ": " + quoted(text) + " holds a character that is not printable ASCII";
       return false;
     case form::table:
     case form::split:
-      if (o.form == form::table ? parse_pointer_table(text, &v->table, wrong)
-                                : parse_pointer_split(text, &v->table, wrong)) {
-        return true;
-      }
+      *wrong = o.form == form::table ? pointer_table_fault(text, &v->table)
+                                     : pointer_split_fault(text, &v->table);
+      if (wrong->empty()) return true;
       *wrong = as_given + ": " + quoted(text) + ": " + *wrong;
       return false;
   }

@@ -106,7 +106,8 @@ std::vector<std::string> split_fields(const std::string& text) {
 
 bool number_field(const char* name, const std::string& field, uint64_t min, uint64_t max,
                   uint64_t* value, std::string* error) {
-  return read_number(name, field, min, max, value, error);
+  *error = number_fault(name, field, min, max, value);
+  return error->empty();
 }
 
 // The named fields after the others (stride=S once, where `stride` is
@@ -391,7 +392,9 @@ uint32_t entry_byte(const pointer_table& t, uint32_t k, unsigned i) {
   return t.at[0] + k * t.stride + i;
 }
 
-bool parse_pointer_table(const std::string& value, pointer_table* table, std::string* error) {
+namespace {
+
+bool read_table(const std::string& value, pointer_table* table, std::string* error) {
   std::vector<std::string> fields = split_fields(value);
   uint64_t stride = 0;
   std::vector<std::string> unused;
@@ -431,7 +434,7 @@ bool parse_pointer_table(const std::string& value, pointer_table* table, std::st
   return true;
 }
 
-bool parse_pointer_split(const std::string& value, pointer_table* table, std::string* error) {
+bool read_split(const std::string& value, pointer_table* table, std::string* error) {
   std::vector<std::string> fields = split_fields(value);
   std::vector<std::string> unused;
   if (!named_fields(&fields, false, nullptr, &unused, error)) return false;
@@ -463,6 +466,43 @@ bool parse_pointer_split(const std::string& value, pointer_table* table, std::st
   t.text = "--pointer-split " + value;
   *table = t;
   return true;
+}
+
+}  // namespace
+
+std::string pointer_table_fault(const std::string& value, pointer_table* table) {
+  std::string wrong;
+  return read_table(value, table, &wrong) ? "" : wrong;
+}
+
+std::string pointer_split_fault(const std::string& value, pointer_table* table) {
+  std::string wrong;
+  return read_split(value, table, &wrong) ? "" : wrong;
+}
+
+namespace {
+
+// The option's value read, or its fault reported as the option's.
+bool parse_as(std::string (*fault)(const std::string&, pointer_table*), const char* option,
+              const std::string& value, pointer_table* table, report* found,
+              const report_place& where) {
+  std::string wrong = fault(value, table);
+  if (wrong.empty()) return true;
+  found->error("--" + std::string(option) + ": " + quoted(value) + ": " + wrong, where,
+               subject("option-value").text("option", option).text("value", value));
+  return false;
+}
+
+}  // namespace
+
+bool parse_pointer_table(const std::string& value, pointer_table* table, report* found,
+                         const report_place& where) {
+  return parse_as(pointer_table_fault, "pointer-table", value, table, found, where);
+}
+
+bool parse_pointer_split(const std::string& value, pointer_table* table, report* found,
+                         const report_place& where) {
+  return parse_as(pointer_split_fault, "pointer-split", value, table, found, where);
 }
 
 bool plan_pointer_tables(const std::vector<pointer_table>& tables, const rom_image& original,

@@ -66,10 +66,17 @@ struct pointer_table {
   std::string text;              // the option as given, for messages: "--pointer-table 0x..."
 };
 
-// Read the option values above (numbers in decimal or 0x hex). False, with
-// what is wrong, otherwise.
-bool parse_pointer_table(const std::string& value, pointer_table* table, std::string* error);
-bool parse_pointer_split(const std::string& value, pointer_table* table, std::string* error);
+// Read the option values above (numbers in decimal or 0x hex) into *table:
+// "", or what is wrong with the value ("BYTES: \"1\" is out of range: 2 to
+// 4"), for a message that names where the value was given.
+std::string pointer_table_fault(const std::string& value, pointer_table* table);
+std::string pointer_split_fault(const std::string& value, pointer_table* table);
+// The same, with what is wrong in *found (at `where`), as the command line
+// words it: `--pointer-table: "0x10,4,1,lorom": BYTES: "1" is out of ...`.
+bool parse_pointer_table(const std::string& value, pointer_table* table, report* found,
+                         const report_place& where = {});
+bool parse_pointer_split(const std::string& value, pointer_table* table, report* found,
+                         const report_place& where = {});
 
 // What is compared of a line's start and of an entry's value: the mapped
 // address (the mirror bit aside), or for a 2-byte entry, which holds only

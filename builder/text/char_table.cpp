@@ -12,9 +12,8 @@ bool read_entry(std::string_view line, const report_place& place, char_table* t,
   size_t equals = line.find('=');
   std::string hex_part(line.substr(0, equals));
   uint64_t code = 0;
-  std::string ignored;
   if (equals == std::string_view::npos ||
-      !read_number("code", "0x" + hex_part, 0, 0xFF, &code, &ignored) || hex_part.size() != 2) {
+      parse_number("0x" + hex_part, 0xFF, &code) != number_read::ok || hex_part.size() != 2) {
     found->error(where + ": " + quoted(line) + " is no entry: write it HEX=TEXT, as 7E=é", place);
     return false;
   }
