@@ -32,23 +32,26 @@ struct word_spans {
   std::pair<size_t, size_t> r[2];
 };
 
-// *acc keeps the offsets o where `c` holds o + d, in `spans`.
-void and_shifted(offset_bits* acc, const offset_bits& c, uint64_t d, const word_spans& spans) {
-  uint64_t* out = acc->words.data();
+// *out holds, in `spans`, the offsets o where `base` holds o and `c` holds
+// o + d. Any of the three may be the same set.
+void and_shifted(offset_bits* out_bits, const offset_bits& base, const offset_bits& c, uint64_t d,
+                 const word_spans& spans) {
+  uint64_t* out = out_bits->words.data();
+  const uint64_t* b = base.words.data();
   const uint64_t* in = c.words.data();
-  const size_t n = acc->words.size(), q = static_cast<size_t>(d / 64);
+  const size_t n = out_bits->words.size(), q = static_cast<size_t>(d / 64);
   const unsigned r = static_cast<unsigned>(d % 64);
   for (auto [begin, end] : spans.r) {
     size_t w = begin;
     const size_t inside = n > q + 1 ? std::min(end, n - q - 1) : begin;  // both words there
     if (r == 0) {
-      for (; w < inside; w++) out[w] &= in[w + q];
+      for (; w < inside; w++) out[w] = b[w] & in[w + q];
     } else {
-      for (; w < inside; w++) out[w] &= (in[w + q] >> r) | (in[w + q + 1] << (64 - r));
+      for (; w < inside; w++) out[w] = b[w] & ((in[w + q] >> r) | (in[w + q + 1] << (64 - r)));
     }
     for (; w < end; w++) {
       uint64_t low = w + q < n ? in[w + q] : 0;
-      out[w] &= r == 0 ? low : low >> r;
+      out[w] = b[w] & (r == 0 ? low : low >> r);
     }
   }
 }
@@ -70,7 +73,7 @@ uint32_t evidence(double p, uint32_t length) {
 unsigned seed_length(double p, uint32_t length, uint32_t min_run) {
   if (p <= 0) return 1;
   double n = std::ceil(std::log(256.0 / std::max<uint32_t>(length, 256)) / std::log(p));
-  return static_cast<unsigned>(std::clamp<double>(n, 1, std::min<uint32_t>(8, min_run)));
+  return static_cast<unsigned>(std::clamp<double>(n, 1, std::min<uint32_t>(16, min_run)));
 }
 
 inline uint64_t value_at(const uint8_t* all, uint64_t o, unsigned bytes) {
@@ -146,11 +149,16 @@ struct search_area {
 // read as a line's start: a run of eight equal bytes is passed.
 bool fill_at(const search_area& a, uint32_t o) { return a.fill.has(o); }
 
-offset_bits fill_of(const uint8_t* all, uint32_t length) {
+// Where 8 equal bytes start, outside the script's span.
+offset_bits fill_of(const uint8_t* all, uint32_t length, const script_extent& e) {
   offset_bits fill(length);
-  for (uint32_t i = 1, run = 1; i < length; i++) {
-    run = all[i] == all[i - 1] ? run + 1 : 1;
-    if (run >= 8) fill.set(i - 7);
+  const std::pair<uint32_t, uint32_t> ranges[] = {{0, std::min(TREE_OFFSET, length)},
+                                                  {std::min(e.end, length), length}};
+  for (auto [low, high] : ranges) {
+    for (uint32_t i = low + 1, run = 1; i < high; i++) {
+      run = all[i] == all[i - 1] ? run + 1 : 1;
+      if (run >= 8) fill.set(i - 7);
+    }
   }
   return fill;
 }
@@ -352,8 +360,7 @@ struct run_scratch {
 
 // The seeds of one stride, ascending: hits that seed_length - 1 more hits
 // or markers follow at the stride. Where hits are few, each is tried;
-// else by doubling, on all offsets at once (the length rounded up to a
-// power of two).
+// else by doubling, on all offsets at once.
 void seeds_at(const offset_bits& hits, const offset_bits& may, uint32_t stride, unsigned seed,
               bool sparse, const word_spans& spans, run_scratch* x) {
   x->seed_list.clear();
@@ -365,17 +372,19 @@ void seeds_at(const offset_bits& hits, const offset_bits& may, uint32_t stride, 
     }
     return;
   }
-  for (auto [begin, end] : spans.r) {
-    std::copy(may.words.begin() + static_cast<std::ptrdiff_t>(begin),
-              may.words.begin() + static_cast<std::ptrdiff_t>(end),
-              x->seeds.words.begin() + static_cast<std::ptrdiff_t>(begin));
+  const offset_bits* runs = &may;  // offsets where `have` hits or markers stand in a row
+  unsigned have = 1;
+  for (; 2 * have <= seed; have *= 2) {
+    and_shifted(&x->seeds, *runs, *runs, uint64_t{have} * stride, spans);
+    runs = &x->seeds;
   }
-  for (unsigned have = 1; have < seed; have *= 2) {
-    and_shifted(&x->seeds, x->seeds, uint64_t{have} * stride, spans);
+  if (have < seed) {
+    and_shifted(&x->seeds, *runs, *runs, uint64_t{seed - have} * stride, spans);
+    runs = &x->seeds;
   }
   for (auto [begin, end] : spans.r) {
     for (size_t w = begin; w < end; w++) {
-      for (uint64_t word = x->seeds.words[w] & hits.words[w]; word != 0; word &= word - 1) {
+      for (uint64_t word = runs->words[w] & hits.words[w]; word != 0; word &= word - 1) {
         x->seed_list.push_back(
             static_cast<uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(word))));
       }
@@ -470,12 +479,15 @@ void find_runs(search_area* a, const reading& r, const offset_bits& markers, boo
 // array to check.
 struct banked_reading {
   pointer_table table;                // 3 bytes, split, its map
-  std::vector<uint64_t> keys;         // line starts' keys, ascending
-  std::vector<uint32_t> by_bank_low;  // bank << 16 | low << 8 | high of each, ascending
   bool bank[256] = {};                // bytes a bank array may hold
   uint8_t loose_bank = 0xFF;          // the bank byte's bits that count
+  std::vector<uint64_t> keys;         // line starts' keys, ascending: once a bank array is seen
+  std::vector<uint32_t> by_bank_low;  // bank << 16 | low << 8 | high of each, ascending
 };
 
+// The banks of the script's lines under `map`: those of its first and last
+// line and all between (each map keeps the order of offsets), in either
+// mirror.
 banked_reading banked(pointer_map map, const script_extent& e) {
   banked_reading b;
   b.table.split = true;
@@ -483,18 +495,28 @@ banked_reading banked(pointer_map map, const script_extent& e) {
   b.table.stride = 1;
   b.table.map = map;
   b.loose_bank = map == pointer_map::offset ? 0xFF : 0x7F;
-  for (uint32_t s : e.starts) {
-    uint64_t k = line_key(b.table, s);
-    b.keys.push_back(k);
-    uint32_t bank = static_cast<uint32_t>(k >> 16 & 0xFF);
-    b.by_bank_low.push_back(bank << 16 | static_cast<uint32_t>(k & 0xFF) << 8 |
-                            static_cast<uint32_t>(k >> 8 & 0xFF));
+  if (e.starts.empty()) return b;
+  uint64_t first = line_key(b.table, e.starts.front()) >> 16 & 0xFF;
+  uint64_t last = line_key(b.table, e.starts.back()) >> 16 & 0xFF;
+  for (uint64_t bank = first; bank <= last; bank++) {
     b.bank[bank] = true;
     if (map != pointer_map::offset) b.bank[bank | 0x80] = true;
   }
-  std::sort(b.keys.begin(), b.keys.end());
-  std::sort(b.by_bank_low.begin(), b.by_bank_low.end());
   return b;
+}
+
+// The lines' keys, for looking a split table up.
+void key_lines(banked_reading* b, const script_extent& e) {
+  if (!b->keys.empty()) return;
+  for (uint32_t s : e.starts) {
+    uint64_t k = line_key(b->table, s);
+    b->keys.push_back(k);
+    b->by_bank_low.push_back(static_cast<uint32_t>(k >> 16 & 0xFF) << 16 |
+                             static_cast<uint32_t>(k & 0xFF) << 8 |
+                             static_cast<uint32_t>(k >> 8 & 0xFF));
+  }
+  std::sort(b->keys.begin(), b->keys.end());
+  std::sort(b->by_bank_low.begin(), b->by_bank_low.end());
 }
 
 struct split_place {
@@ -577,8 +599,9 @@ split_place search_split(const search_area& a, const banked_reading& b, uint32_t
 
 // A run of bank bytes from `at`, of `n` bytes, none taken: where a bank
 // array may stand, when it has few distinct values.
-void try_bank_run(search_area* a, const banked_reading& b, uint32_t at, uint32_t n,
+void try_bank_run(search_area* a, banked_reading* bank, uint32_t at, uint32_t n,
                   std::vector<pointer_table>* tables) {
+  const banked_reading& b = *bank;
   if (n < MIN_ENTRIES) return;
   uint32_t distinct = 0;
   bool seen[256] = {};
@@ -587,6 +610,7 @@ void try_bank_run(search_area* a, const banked_reading& b, uint32_t at, uint32_t
     seen[a->all[k] & b.loose_bank] = true;
   }
   if (4 * distinct > n) return;  // noise: as many banks as bytes
+  key_lines(bank, a->e);
   split_place s = search_split(*a, b, at, n);
   // A random (low, high) pair makes a line start of a given bank this often.
   double p = double(b.keys.size()) / 65536.0;
@@ -601,30 +625,44 @@ void try_bank_run(search_area* a, const banked_reading& b, uint32_t at, uint32_t
 }
 
 void find_banked_splits(search_area* a, std::vector<pointer_table>* tables) {
-  const banked_reading b[3] = {banked(pointer_map::offset, a->e), banked(pointer_map::lorom, a->e),
-                               banked(pointer_map::hirom, a->e)};
+  banked_reading b[3] = {banked(pointer_map::offset, a->e), banked(pointer_map::lorom, a->e),
+                         banked(pointer_map::hirom, a->e)};
   uint8_t maps[256] = {};  // which readings' bank arrays may hold a byte
   for (unsigned v = 0; v < 256; v++) {
     for (unsigned i = 0; i < 3; i++) maps[v] = static_cast<uint8_t>(maps[v] | b[i].bank[v] << i);
   }
-  // One pass for the three: each reading's runs of bank bytes, none taken.
+  // Each reading's bank bytes as bits, then where MIN_ENTRIES of them
+  // stand in a row (by doubling): only there may a bank array start.
+  offset_bits banks[3] = {offset_bits(a->image.length), offset_bits(a->image.length),
+                          offset_bits(a->image.length)};
   for (auto [low, high] : outside(*a, 1).r) {
-    uint32_t start[3] = {};
-    uint8_t open = 0;
-    for (uint32_t o = low; o <= high; o++) {
-      uint8_t m = o < high ? maps[a->all[o]] : 0;
-      if (m != 0 && a->taken.has(o)) m = 0;
-      uint8_t change = static_cast<uint8_t>(m ^ open);
-      if (change == 0) continue;
-      for (unsigned i = 0; i < 3; i++) {
-        if ((change >> i & 1) == 0) continue;
-        if (m >> i & 1) {
-          start[i] = o;
-        } else {
-          try_bank_run(a, b[i], start[i], o - start[i], tables);
+    for (uint32_t o = low; o < high; o++) {
+      const uint64_t bit = uint64_t{1} << (o & 63);
+      const uint8_t m = maps[a->all[o]];
+      for (unsigned i = 0; i < 3; i++) banks[i].words[o >> 6] |= (m >> i & 1) ? bit : 0;
+    }
+  }
+  offset_bits rows(a->image.length);
+  for (unsigned i = 0; i < 3; i++) {
+    and_shifted(&rows, banks[i], banks[i], 1, a->spans);
+    and_shifted(&rows, rows, rows, 2, a->spans);
+    and_shifted(&rows, rows, rows, 4, a->spans);
+    for (auto [begin, end] : a->spans.r) {
+      for (size_t w = begin; w < end; w++) {
+        for (uint64_t word = rows.words[w]; word != 0; word &= word - 1) {
+          uint32_t o = static_cast<uint32_t>(64 * w + static_cast<unsigned>(__builtin_ctzll(word)));
+          if (o > 0 && banks[i].has(o - 1)) continue;  // inside a run already looked at
+          uint32_t end_of = o;
+          while (banks[i].has(end_of)) end_of++;
+          // The run's stretches that no table took.
+          for (uint32_t k = o; k < end_of;) {
+            uint32_t from = k;
+            while (k < end_of && !a->taken.has(k)) k++;
+            try_bank_run(a, &b[i], from, k - from, tables);
+            while (k < end_of && a->taken.has(k)) k++;
+          }
         }
       }
-      open = m;
     }
   }
 }
@@ -678,11 +716,13 @@ void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
       highs[i].push_back(static_cast<uint8_t>(v >> 8));
     }
   }
-  // Every 8 low bytes of lines in a row, of each distinct low sequence.
+  // Every 8 low bytes of lines in a row, of each distinct low sequence,
+  // chained by a hash of the bytes (2^17 chains), each chain in the order
+  // of the sequences and lines; a filter of 2^20 bits of the hash passes
+  // most places at once.
   struct window {
     uint64_t bytes;
     uint32_t seq, f;  // the reading whose low bytes these are, the first line
-    bool operator<(const window& o) const { return bytes < o.bytes; }
   };
   std::vector<window> windows;
   for (uint32_t i = 0; i < rs.size(); i++) {
@@ -693,22 +733,28 @@ void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
       windows.push_back({w, i, f});
     }
   }
-  std::stable_sort(windows.begin(), windows.end());
-  std::vector<uint64_t> filter(1 << 14, 0);  // 2^20 bits of the windows' hashes
   auto hash = [](uint64_t w) { return static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> 44); };
-  for (const window& w : windows) filter[hash(w.bytes) >> 6] |= uint64_t{1} << (hash(w.bytes) & 63);
+  std::vector<uint64_t> filter(1 << 14, 0);
+  std::vector<uint32_t> head(1 << 17, UINT32_MAX), next(windows.size(), UINT32_MAX);
+  for (size_t k = windows.size(); k-- > 0;) {
+    uint32_t h = hash(windows[k].bytes);
+    filter[h >> 6] |= uint64_t{1} << (h & 63);
+    next[k] = head[h >> 3];
+    head[h >> 3] = static_cast<uint32_t>(k);
+  }
   for (auto [from, to] : outside(*a, 8).r) {
     for (uint32_t o = from; o < to; o++) {
       uint64_t w = 0;
       memcpy(&w, a->all + o, 8);
       uint32_t h = hash(w);
       if ((filter[h >> 6] >> (h & 63) & 1) == 0) continue;
-      auto it = std::lower_bound(windows.begin(), windows.end(), window{w, 0, 0});
-      for (; it != windows.end() && it->bytes == w; it++) {
-        const std::vector<uint8_t>& low = lows[it->seq];
-        uint32_t f = it->f, n = 0;
+      for (uint32_t k = head[h >> 3]; k != UINT32_MAX; k = next[k]) {
+        if (windows[k].bytes != w) continue;
+        const std::vector<uint8_t>& low = lows[windows[k].seq];
+        uint32_t f = windows[k].f, n = 0;
         while (f + n < low.size() && a->free(o + n, 1) && a->all[o + n] == low[f + n]) n++;
-        if (n >= MIN_ENTRIES && ordered_split(a, rs, lows, highs, it->seq, o, f, n, tables)) {
+        if (n >= MIN_ENTRIES &&
+            ordered_split(a, rs, lows, highs, windows[k].seq, o, f, n, tables)) {
           o += n - 1;
           break;
         }
@@ -722,7 +768,7 @@ void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
 void find_pointer_tables(const rom_image& image, const script_extent& e,
                          std::vector<pointer_table>* tables, std::vector<std::string>* notes) {
   const uint8_t* all = image_bytes(image, 0, image.length);
-  search_area a{image, e, all, offset_bits(image.length), fill_of(all, image.length), {}};
+  search_area a{image, e, all, offset_bits(image.length), fill_of(all, image.length, e), {}};
   const size_t words = a.fill.words.size();
   a.spans = {{{0, std::min(words, size_t{TREE_OFFSET} / 64 + 1)},
               {std::min(words, size_t{e.end} / 64), words}}};
