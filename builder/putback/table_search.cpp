@@ -1,6 +1,7 @@
 #include "putback/table_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -187,8 +188,8 @@ span_ranges outside(const search_area& a, unsigned bytes) {
 
 // Which first bytes of a 3-byte address (its bank) may stand for an offset
 // inside the script's span under some map: the others are passed at once.
-const bool* near_script(const script_extent& e) {
-  static thread_local bool near[256];
+std::array<bool, 256> near_script(const script_extent& e) {
+  std::array<bool, 256> near{};
   for (uint32_t bank = 0; bank < 256; bank++) {
     near[bank] = false;
     for (pointer_map map : {pointer_map::offset, pointer_map::lorom, pointer_map::hirom}) {
@@ -219,7 +220,7 @@ void mark_wide(const search_area& a, std::vector<reading>* wide4, std::vector<re
   for (reading& r : *wide3) set_chances(&r, double(a.e.starts.size()), a);
   *markers4 = offset_bits(a.image.length);
   *markers3 = offset_bits(a.image.length);
-  const bool* near = near_script(a.e);
+  const std::array<bool, 256> near = near_script(a.e);
   for (auto [low, high] : outside(a, 3).r) {
     for (uint32_t o = low; o < high; o++) {
       uint64_t held = value_at(a.all, o, 3);
@@ -228,7 +229,7 @@ void mark_wide(const search_area& a, std::vector<reading>* wide4, std::vector<re
         markers3->set(o);
         if (four && a.all[o + 3] == (held & 0xFF)) markers4->set(o);
       }
-      if (!near[held >> 16]) continue;
+      if (!near[static_cast<size_t>(held >> 16)]) continue;
       // Each map by name, so that its arithmetic is inlined.
       const uint64_t plain = held & ~uint64_t{0x800000};
       uint32_t offsets[3] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
@@ -726,7 +727,8 @@ void find_ordered_splits(search_area* a, const std::vector<reading>& rs,
   };
   std::vector<window> windows;
   for (uint32_t i = 0; i < rs.size(); i++) {
-    if (std::find(lows.begin(), lows.begin() + i, lows[i]) != lows.begin() + i) continue;
+    const auto before = lows.begin() + static_cast<std::ptrdiff_t>(i);
+    if (std::find(lows.begin(), before, lows[i]) != before) continue;
     for (uint32_t f = 0; f + MIN_ENTRIES <= lows[i].size(); f++) {
       uint64_t w = 0;
       memcpy(&w, lows[i].data() + f, 8);
