@@ -30,10 +30,15 @@
     preview: false,  // run holds only the image's first rows, shown while the rest is read
     dump: null,      // { name, file, handle, bytes, heap, texts, placeAt }: the chosen edited dump
     putting: false,  // a put-back is on its way
+    reveal: false,   // its verdict, on a file just chosen, is to be brought into view
     inserted: null,  // the last put-back: { status, err, image, offsets }
     shown: [],       // indices of the lines that pass the filter
     changed: new Set(),  // lines the dump holds other text for, of those the image has
-    failed: new Map(),   // lines the put-back named an error on: line -> its messages
+    // The lines the last put-back named: line -> { kind, messages }, the kind
+    // 'error', 'warning' or 'grew' (one of the lines that grew most, where a
+    // script too long for its room is best shortened).
+    marks: new Map(),
+    visited: null,   // { line, top }: the mark "Next error in the list" went to, and the list's place then
     tops: null,      // each shown row's top, and the end's; null while every row is one line
     metrics: { line: 20, char: 8, perRow: 80, narrow: false },
     relayout: false,  // the list's size changed: its rows are laid out again
@@ -41,10 +46,13 @@
     reading: 0,      // files being read or decoded; the saves wait for them
     dragging: false,  // a file is being dragged over the page
     letters: null,   // { name, byCode, bytes }: the chosen character table, letter by code
-    survey: null,    // { text }: kestrix-image --survey's plan of the image
+    survey: null,    // { text, plan }: kestrix-image --survey's plan of the image
+    surveying: null,  // the survey to come, a promise, while the image is walked
     plan: null,      // { name, fromFile, lines: [{ option, note, ticked }] }: what the put-back follows
-    // The form's values, as the translator set them.
-    form: { lastLine: '', filter: '', eol: 'lf', keepTree: false, roomTo: '', fill: '0x00' },
+    // The form's values, and whether the last line and the room were typed
+    // (else the page sets them: the script's last line, the survey's room).
+    form: { lastLine: '', lastLineTyped: false, filter: '', eol: 'lf', keepTree: false, roomTo: '',
+            roomTyped: false, fill: '0x00' },
     // What the page says about the files read: { text, error } each, or null.
     notes: { table: null, plan: null, reread: null },
   };
@@ -123,13 +131,36 @@
   }
 
   // The summary over the list, and what kestrix said beside its lines.
+  // Until the survey has said where the script ends, and once it has, when
+  // only the script is shown, the bytes after it are not script: that the
+  // last of the lines they decode to is cut off by the image's end is no
+  // alarm then.
   function showStatus() {
     view.text('summary', summary());
     const run = state.preview ? null : state.run;
-    view.hide('note', !run || run.err === '');
+    view.hide('note', !run || run.err === '' || !!state.surveying);
     view.text('note', run ? run.err.trim() : '');
     view.hide('message', !run || run.status === 0);
     view.text('message', run && run.status !== 0 ? run.text : '');
+    const end = scriptEnd();
+    view.hide('script-end', !end);
+    if (!end) return;
+    const past = state.whole.count - end;
+    const four = (n) => String(n).padStart(4, '0');
+    view.text('script-end-text', state.run.count <= end
+      ? `The script ends at line ${four(end - 1)}. Past it, kestrix IMAGE -1 would decode ` +
+        `${plural(past, 'more "line"', 'more "lines"')} from bytes that are not script.`
+      : `Lines ${four(end)}-${four(state.whole.count - 1)} are past the script's end at line ` +
+        `${four(end - 1)}: bytes that are not script, decoded as if they were.`);
+    view.text('past-end', state.run.count <= end ? 'Show them' : 'Show the script only');
+  }
+
+  // The script's count of lines, where the survey found its end and the
+  // image's whole dump runs on past it; else 0.
+  function scriptEnd() {
+    if (state.preview || !state.run || state.run.status !== 0 || !state.whole || state.surveying) return 0;
+    const lines = page.survey.scriptLines();
+    return lines > 0 && state.whole.count > lines ? lines : 0;
   }
 
   function summary() {
@@ -137,12 +168,16 @@
     if (!state.run) return 'Choose an image to see its script.';
     if (state.preview) return `${state.image.name}: reading its lines\u2026`;
     if (state.run.status !== 0) return `kestrix could not read ${state.image.name}:`;
-    const count = state.run.count, total = state.whole ? state.whole.count : count;
+    const count = state.run.count, end = scriptEnd();
+    const total = end && count <= end ? end : state.whole ? state.whole.count : count;
     let text = `${state.image.name}: `;
     if (state.form.filter !== '') text += `${grouped(state.shown.length)} of ${plural(count, 'line', 'lines')}`;
-    else if (count < total) text += `lines 0-${count - 1} of ${grouped(total)}`;
+    else if (end && count === end) text += `the script's ${plural(count, 'line', 'lines')}`;
+    else if (count < total) text += `lines 0-${count - 1} of ${grouped(total)}${end ? ' in the script' : ''}`;
     else text += plural(count, 'line', 'lines');
-    if (state.run.cut >= 0) text += `; line ${state.run.cut} is cut off by the end of the image`;
+    if (state.run.cut >= 0 && !state.surveying) {
+      text += `; line ${state.run.cut} is cut off by the end of the image`;
+    }
     return text;
   }
 
@@ -171,10 +206,12 @@
     // main action then.
     $('save').classList.toggle('second', shown && state.run.status !== 0);
     if (ready) {
+      const end = scriptEnd();
       view.text('save', state.run.status !== 0 ? 'Save dump (the message kestrix prints)'
-        : state.form.lastLine.trim() === '' || !state.whole || state.run.count >= state.whole.count
-          ? `Save dump (all ${plural(state.run.count, 'line', 'lines')})`
-          : `Save dump (lines 0-${state.run.count - 1})`);
+        : end && state.run.count === end ? `Save dump (the script's ${plural(end, 'line', 'lines')})`
+          : state.form.lastLine.trim() === '' || !state.whole || state.run.count >= state.whole.count
+            ? `Save dump (all ${plural(state.run.count, 'line', 'lines')})`
+            : `Save dump (lines 0-${state.run.count - 1})`);
     }
     view.disable('save-shown', !ready || state.run.status !== 0 || state.shown.length === 0);
     view.hide('save-letters', !state.letters);
@@ -183,7 +220,7 @@
     view.disable('save-image', !built);
     view.disable('save-offsets', !built);
     view.disable('reread', state.reading !== 0 || !state.dump);
-    view.hide('next-error', state.failed.size === 0);
+    view.hide('next-error', state.marks.size === 0);
   }
 
   // --- the wiring ------------------------------------------------------------
@@ -199,12 +236,14 @@
     };
   }
 
-  $('last-line').addEventListener('input', (e) => { state.form.lastLine = e.target.value; });
+  const typedLastLine = (e) => Object.assign(state.form, { lastLine: e.target.value, lastLineTyped: true });
+  $('last-line').addEventListener('input', typedLastLine);
   $('last-line').addEventListener('input', settling(() => page.image.dump()));
   $('last-line').addEventListener('change', (e) => {
-    state.form.lastLine = e.target.value;
+    typedLastLine(e);
     page.image.dump();
   });
+  $('past-end').addEventListener('click', () => page.image.showPastScript(state.run.count <= scriptEnd()));
   $('filter').addEventListener('input', (e) => {
     state.form.filter = e.target.value;
     if (state.run) refresh();
@@ -219,7 +258,9 @@
     state.form.keepTree = e.target.checked;
     page.putBack.start();
   });
-  $('room-to').addEventListener('input', (e) => { state.form.roomTo = e.target.value; });
+  $('room-to').addEventListener('input', (e) => {
+    Object.assign(state.form, { roomTo: e.target.value, roomTyped: e.target.value.trim() !== '' });
+  });
   $('room-to').addEventListener('input', settling(() => page.putBack.start()));
   $('fill').addEventListener('change', (e) => {
     state.form.fill = e.target.value;

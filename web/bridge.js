@@ -153,6 +153,9 @@ const kestrixBridge = (() => {
     return r.text.slice(r.frames[i * FIELDS + LINE_FROM], r.frames[i * FIELDS + LINE_TO]);
   }
 
+  // How many bytes line i of a dump takes, whole.
+  const lineLength = (r, i) => r.frames[i * FIELDS + LINE_TO] - r.frames[i * FIELDS + LINE_FROM];
+
   // The number, offset and text of line i of a dump.
   function framedParts(r, i) {
     const f = r.frames.subarray(i * FIELDS, (i + 1) * FIELDS);
@@ -218,5 +221,5 @@ const kestrixBridge = (() => {
   }
 
   return { utf8, onHeap, withStrings, copy, run, framesOf, dumpWhole, placeOriginal, walkOriginal, readTable,
-           putBack, dumpOf, lineOf, framedParts, textOf, dumpTexts };
+           putBack, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

@@ -57,6 +57,7 @@ function pageFiles(page) {
       const heap = page.image.onHeap(bytes, state.dump);
       state.dump = { name: now.name, file: now, handle, bytes, heap, ...bridge.dumpTexts(core, bytes, heap) };
       state.inserted = null;  // the last verdict was on another dump
+      state.reveal = true;
       await page.image.painted();  // the marks are worked out in a task of their own
       refresh();
       await page.image.painted();  // the marks show while the script goes back in

@@ -56,14 +56,20 @@ function pageImage(page) {
   // does, for the plan shown beside it. The Worker dumps it whole before
   // that, while the page shows its first rows: state.wholeAsked is that
   // dump to come, or null when the page makes it itself.
-  let imagesSent = 0, wholeWanted = null;
+  let imagesSent = 0, wholeWanted = null, surveyWanted = null;
   function send() {
     if (wholeWanted) wholeWanted.resolve(null);  // an older image's dump: no longer waited for
     wholeWanted = null;
+    if (surveyWanted) surveyWanted.resolve();
     state.survey = null;
     state.wholeAsked = null;
-    if (!state.plan || !state.plan.fromFile) state.plan = null;
+    if (!state.plan || !state.plan.fromFile) {
+      state.plan = null;
+      if (!state.form.roomTyped) Object.assign(state.form, { roomTo: '', fill: '0x00' });
+    }
+    state.surveying = new Promise((resolve) => { surveyWanted = { imageId: imagesSent + 1, resolve }; });
     if (state.image.bytes) walk(++imagesSent);
+    else surveyed({ imageId: ++imagesSent, survey: '' });
     refresh();
   }
   function walk(imageId) {
@@ -83,10 +89,18 @@ function pageImage(page) {
       }
     });
   }
+  // The survey's answer (an empty one where the image cannot be surveyed:
+  // the put-back then says why).
   function surveyed({ imageId, survey }) {
-    if (imageId !== imagesSent || survey === '') return;
-    state.survey = { text: survey };
-    if (!state.plan) state.plan = page.survey.planOf(survey, `the survey of ${state.image.name}`, false);
+    if (imageId !== imagesSent) return;
+    if (survey !== '') {
+      const name = `the survey of ${state.image.name}`;
+      state.survey = { text: survey, plan: page.survey.planOf(survey, name, false) };
+      if (!state.plan) page.survey.usePlan(page.survey.planOf(survey, name, false));
+    }
+    state.surveying = null;
+    if (surveyWanted && surveyWanted.imageId === imageId) surveyWanted.resolve();
+    surveyWanted = null;
     refresh();
   }
 
@@ -149,10 +163,13 @@ function pageImage(page) {
   }
 
   // A new image, `bytes` null for a file too big to read (the core says so).
+  // Once the survey has found where its script ends, the list shows the
+  // script's lines, unless the translator asked for others.
   async function read(file, bytes, started) {
     const before = state.image;
     state.image = { name: file.name, size: file.size, bytes, heap: 0 };
     state.whole = null;
+    if (!state.form.lastLineTyped) state.form.lastLine = '';
     if (worker) send();  // first: the Worker dumps and walks it while its first rows are shown
     state.image.heap = onHeap(bytes, before);
     const early = await showFirstRows();
@@ -168,7 +185,26 @@ function pageImage(page) {
     // not in a search's or an edited dump's.
     const whole = state.whole;
     if (whole) setTimeout(() => whole.text, 0);
+    const image = state.image;
+    await state.surveying;
+    if (state.image === image) await showScript();
   }
 
-  return { read, dump, putBack, onHeap, painted, timed };
+  // The script's lines, where the survey found its end and kestrix IMAGE
+  // -1 decodes on past it: its last line in the last-line field.
+  async function showScript() {
+    const lines = page.survey.scriptLines();
+    if (state.form.lastLineTyped || lines === 0 || !state.whole || state.whole.count <= lines) return;
+    state.form.lastLine = String(lines - 1);
+    await dump();
+  }
+
+  // Every line kestrix IMAGE -1 prints, or the script's only.
+  function showPastScript(past) {
+    state.form.lastLine = past ? '' : String(page.survey.scriptLines() - 1);
+    state.form.lastLineTyped = true;
+    return dump();
+  }
+
+  return { read, dump, showPastScript, putBack, onHeap, painted, timed };
 }

@@ -28,7 +28,7 @@ function pageList(page) {
     list.hidden = !state.run;
     $('empty').hidden = !!state.run;
     if (!state.run) return render();
-    if (page.changed(memo, [state.run, state.form.filter, state.letters, state.changed, state.failed])) {
+    if (page.changed(memo, [state.run, state.form.filter, state.letters, state.changed, state.marks])) {
       const keep = topLine();
       applyFilter();
       layout(keep);
@@ -98,9 +98,18 @@ function pageList(page) {
   // as it was; the image's text for any other.
   function rowTexts(i) {
     const image = page.inLetters(bridge.framedParts(state.run, i).text);
-    const badges = (state.failed.has(i) ? 'error   ' : '') + (state.changed.has(i) ? 'edited   ' : '');
+    const badges = badgesOf(i).map((b) => `${b}   `).join('');
     if (!state.changed.has(i)) return { text: badges + image };
     return { text: badges + state.dump.texts[i], was: `was: ${image}` };
+  }
+
+  // The words a row is marked with: shown as well as coloured, and read out
+  // with the row.
+  const BADGES = { error: 'error', warning: 'warning', grew: 'grew most' };
+  function badgesOf(i) {
+    const m = state.marks.get(i), badges = m ? [BADGES[m.kind]] : [];
+    if (state.changed.has(i)) badges.push('edited');
+    return badges;
   }
 
   // The line at the top of the view, to keep there when rows change.
@@ -126,6 +135,19 @@ function pageList(page) {
     return lo;
   }
 
+  // The widest shown row, in characters: its number, offset and text, or
+  // an edited line's new text and its old one's "was: ", with the marks
+  // and room for the row's padding.
+  function widest() {
+    let most = 0;
+    for (const i of state.shown) {
+      let chars = bridge.lineLength(state.run, i);
+      if (state.changed.has(i)) chars = Math.max(chars, 24 + state.dump.texts[i].length);
+      if (chars > most) most = chars;
+    }
+    return most + 24;
+  }
+
   function layout(keepLine) {
     measure();
     list.classList.toggle('narrow', state.metrics.narrow);
@@ -137,6 +159,9 @@ function pageList(page) {
       }
     }
     spacer.style.height = `${topOf(state.shown.length)}px`;
+    // As wide as the widest row, so that the list scrolls sideways to the
+    // end of a long line whichever rows exist: a narrow list wraps instead.
+    spacer.style.width = state.metrics.narrow ? '1px' : `${widest() * state.metrics.char}px`;
     let k = 0;
     if (keepLine >= 0) {
       while (k < state.shown.length && state.shown[k] < keepLine) k++;
@@ -155,14 +180,16 @@ function pageList(page) {
     list.appendChild(rows);
   }
 
+  const MARK_CLASS = { error: 'failed', warning: 'warned', grew: 'grew' };
+
   // Shown row k.
   function row(k) {
     const i = state.shown[k];
     const p = bridge.framedParts(state.run, i);
-    const edited = state.changed.has(i), failed = state.failed.has(i);
+    const edited = state.changed.has(i), m = state.marks.get(i);
     const el = document.createElement('div');
     el.className = `row${k % 2 ? ' odd' : ''}${i === state.run.cut ? ' cut' : ''}` +
-                   `${edited ? ' changed' : ''}${failed ? ' failed' : ''}`;
+                   `${edited ? ' changed' : ''}${m ? ` ${MARK_CLASS[m.kind]}` : ''}`;
     el.setAttribute('role', 'listitem');
     // Its place in the whole list, not among the few rows that exist.
     el.setAttribute('aria-setsize', String(state.shown.length));
@@ -179,8 +206,7 @@ function pageList(page) {
     const text = document.createElement('span');
     text.className = 'text';
     // The marks are words as well as colours, read out with the row.
-    for (const [shown, badge] of [[failed, 'error'], [edited, 'edited']]) {
-      if (!shown) continue;
+    for (const badge of badgesOf(i)) {
       const mark = document.createElement('span');
       mark.className = 'badge';
       mark.textContent = badge;
@@ -194,20 +220,27 @@ function pageList(page) {
       was.textContent = rowTexts(i).was;
       el.appendChild(was);
     }
-    if (failed) el.title = state.failed.get(i).join('\n');
+    if (m) el.title = m.messages.join('\n');
     return el;
   }
 
-  // Brings the next line with an error into view, after the one in view;
-  // the filter is cleared when it hides that line.
+  // Brings the next marked line into view, after the one in view, or
+  // after the one it brought there last when the list has not moved since:
+  // a row's top is fractional where the list's scroll rounds it, and the
+  // list's last rows cannot come to its top. The filter is cleared when it
+  // hides that line.
   function nextError() {
-    const lines = [...state.failed.keys()].sort((a, b) => a - b);
+    const lines = [...state.marks.keys()].sort((a, b) => a - b);
     if (lines.length === 0) return;
-    const top = topLine();
-    const next = lines.find((i) => i > top) ?? lines[0];
+    const moved = !state.visited || Math.abs(state.visited.top - list.scrollTop) > 1;
+    const inView = state.shown.length ? state.shown[Math.min(rowAt(list.scrollTop + 1), state.shown.length - 1)]
+                                      : -1;
+    const after = moved ? inView : state.visited.line;
+    const next = lines.find((i) => i > after) ?? lines[0];
     if (!state.shown.includes(next)) state.form.filter = '';
     state.scrollTo = next;
     page.refresh();
+    state.visited = { line: next, top: list.scrollTop };
     list.focus();
   }
 

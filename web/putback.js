@@ -81,36 +81,63 @@ function pagePutBack(page) {
 
   const four = (n) => String(n).padStart(4, '0');
 
-  // The lines the last put-back's errors name, with their messages, worked
-  // out again when the put-back or the dump changed.
+  // The lines the last put-back names, with their messages, worked out
+  // again when the put-back or the dump changed: a line an error is at is
+  // marked as an error, one a warning is at as a warning, and where the
+  // script is too long for its room, the lines that grew most as such (they
+  // are no error: the script's length is).
+  const RANK = { error: 3, warning: 2, grew: 1 };
   const memo = [];
   function mark() {
     if (!page.changed(memo, [state.inserted, state.dump])) return;
-    const failed = new Map();
-    const add = (line, message) => {
-      if (!failed.has(line)) failed.set(line, []);
-      failed.get(line).push(message);
+    const marks = new Map();
+    const add = (line, kind, message) => {
+      const m = marks.get(line) || { kind, messages: [] };
+      if (RANK[kind] > RANK[m.kind]) m.kind = kind;
+      m.messages.push(message);
+      marks.set(line, m);
     };
-    if (state.inserted && state.inserted.status !== 0) {
-      for (const message of state.inserted.err.split('\n')) {
-        const at = placeOf(message.replace(/^kestrix-image: /, ''));
-        if (at) add(at.line, message);
-        // A script too long: the lines that grew most are where to shorten it.
-        const grew = /the lines that grew most: (.*)$/.exec(message);
-        for (const m of grew ? grew[1].matchAll(/line (\d+) \(\+/g) : []) add(Number(m[1]), message);
-      }
+    for (const message of state.inserted ? state.inserted.err.split('\n') : []) {
+      const at = placeOf(message.replace(/^kestrix-image: (warning: )?/, ''));
+      if (at) add(at.line, isWarning(message) ? 'warning' : 'error', message);
+      const grew = /the lines that grew most: (.*)$/.exec(message);
+      for (const m of grew ? grew[1].matchAll(/line (\d+) \(\+/g) : []) add(Number(m[1]), 'grew', message);
     }
     // None before and none now keeps the same (empty) map: no new layout.
-    if (failed.size !== 0 || state.failed.size !== 0) state.failed = failed;
+    if (marks.size !== 0 || state.marks.size !== 0) state.marks = marks;
   }
+  const marked = (kind) => [...state.marks.values()].some((m) => m.kind === kind);
 
-  // What to do about a script too long for its room.
+  // What to do about a script too long for its room: only what can be
+  // done here. The room the builder names as one that would fit it can be
+  // given; once the survey's free room is all given, only shortening helps.
   function nextSteps(lines) {
     const over = lines.map((l) => /, ([\d,]+) bytes? past 0x[0-9A-F]+/.exec(l)).find((m) => m);
     if (!over) return [];
-    return [`Next: shorten it by ${over[1]} ${over[1] === '1' ? 'byte' : 'bytes'}, the lines that grew ` +
-            'most first (marked in the list), or give the image room to grow up to an offset past its ' +
-            'script where the bytes are free.'];
+    let text = `Next: shorten it by ${over[1]} ${over[1] === '1' ? 'byte' : 'bytes'}, the lines that grew ` +
+               'most first (marked "grew most" in the list)';
+    const room = page.survey.surveyRoom(), given = state.form.roomTo.trim();
+    if (lines.some((l) => / would fit it$/.test(l))) text += ', or give it the room named above';
+    else if (room && given !== '' && Number(given) >= Number(room)) {
+      text += `: the free room the survey found after the script, up to ${room}, is all given`;
+    }
+    return [`${text}.`];
+  }
+
+  // The pointer tables found that the put-back will not rewrite: the game
+  // would read their lines from where they were.
+  const leftTables = () => page.survey.tables().filter((t) => !t.ticked).map((t) => ({
+    kind: 'warning',
+    text: `the table at ${t.at} (${plural(t.count, 'entry', 'entries')}) will not be rewritten: ` +
+          'the game will read those lines from their old places',
+  }));
+
+  // The tables the put-back rewrites, said in the panel.
+  function tablesText() {
+    const all = page.survey.tables(), rewritten = all.filter((t) => t.ticked);
+    if (rewritten.length === 0) return all.length ? 'No pointer table is rewritten.' : '';
+    return `Rewritten with the script: ${rewritten.map((t) => `the pointer table at ${t.at} ` +
+      `(${plural(t.count, 'entry', 'entries')})`).join(', ')}.`;
   }
 
   const isWarning = (line) => /^kestrix-image: warning: /.test(line);
@@ -151,11 +178,12 @@ function pagePutBack(page) {
     const fit = fits
       ? `It fits: ${inPageWords(lines[lines.length - 1])}.`
       : `It cannot go in as it is: ${plural(lines.filter((l) => !isWarning(l)).length, 'error', 'errors')}` +
-        (state.failed.size ? ', marked in the list' : '') + '.';
+        (marked('error') ? ', marked in the list' : '') +
+        (marked('grew') ? '; the lines that grew most are marked "grew most"' : '') + '.';
     const messages = (fits ? lines.slice(0, -1) : lines).map((l) => ({
       kind: isWarning(l) ? 'warning' : fits ? 'note' : 'error',
       text: withScriptPlace(inPageWords(l).replace(/^warning: /, '')),
-    })).concat(fits ? [] : nextSteps(lines).map((text) => ({ kind: 'note', text })));
+    })).concat(leftTables(), fits ? [] : nextSteps(lines).map((text) => ({ kind: 'note', text })));
     return { changed: changedText(), fit, messages };
   }
 
@@ -168,13 +196,22 @@ function pagePutBack(page) {
     if (!state.dump) return;
     view.text('dump-name', state.dump.name);
     if (page.changed(shown, [state.inserted, state.putting, state.dump, state.image, state.whole,
-                             state.changed, state.failed])) {
+                             state.changed, state.marks])) {
       v = verdict();
       showMessages(v.messages);
+      if (state.inserted) view.text('announce', v.fit);
     }
     view.text('changed', v.changed);
+    view.text('tables', tablesText());
+    view.hide('tables', tablesText() === '');
     view.hide('working', !state.putting);
     view.text('fit', v.fit);
+    // A verdict on a file just chosen is brought into view, the focus left
+    // where it is (on the file's button); every verdict is read out.
+    if (state.reveal && state.inserted) {
+      state.reveal = false;
+      $('fit').scrollIntoView({ block: 'nearest' });
+    }
   }
 
   function showMessages(messages) {

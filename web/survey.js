@@ -7,15 +7,69 @@
 function pageSurvey(page) {
   const { state, $, view } = page;
 
-  // A plan's options, one a line, with the comment after each.
+  // A plan's options, one a line, with the comment after each: all
+  // ticked, from the survey as from a plan file, for they are what the
+  // put-back will use.
   function planOf(text, name, fromFile) {
     const lines = [];
     for (const raw of text.replace(/^\uFEFF/, '').split(/\r?\n/)) {
       const [option, ...note] = raw.split('#');
       if (option.trim() === '') continue;
-      lines.push({ option: option.trim(), note: note.join('#').trim(), ticked: fromFile });
+      lines.push({ option: option.trim(), note: note.join('#').trim(), ticked: true });
     }
     return { name, fromFile, lines };
+  }
+
+  // A plan line's option and value: ["room-to", "0x0E858B"].
+  const parts = (line) => {
+    const space = line.option.search(/\s/);
+    return space < 0 ? [line.option, ''] : [line.option.slice(0, space), line.option.slice(space).trim()];
+  };
+  const valueOf = (plan, name) => {
+    const line = plan && plan.lines.find((l) => parts(l)[0] === name);
+    return line ? parts(line)[1] : null;
+  };
+
+  // How many lines the survey found the script to hold (its script-lines),
+  // or 0 when it found no end.
+  function scriptLines() {
+    const n = state.survey ? Number(valueOf(state.survey.plan, 'script-lines')) : 0;
+    return Number.isInteger(n) && n > 0 ? n : 0;
+  }
+
+  // Where the free room the survey found after the script ends (its
+  // room-to), or null.
+  const surveyRoom = () => (state.survey ? valueOf(state.survey.plan, 'room-to') : null);
+
+  // The pointer tables of the plan, each with its place and its count of
+  // entries, ticked or not: "0x010000,34,3,lorom", "LO,HI[,BANK],COUNT,MAP".
+  function tables() {
+    const found = [];
+    for (const line of state.plan ? state.plan.lines : []) {
+      const [name, value] = parts(line);
+      if (name !== 'pointer-table' && name !== 'pointer-split') continue;
+      const fields = value.split(',');
+      const numeric = (f) => /^(0x[0-9A-Fa-f]+|\d+)$/.test(f || '');
+      const count = name === 'pointer-table' ? fields[1] : numeric(fields[3]) ? fields[3] : fields[2];
+      found.push({ at: fields[0], count: Number(count), ticked: line.ticked });
+    }
+    return found;
+  }
+
+  // The plan the put-back follows from now on. Its room and fill go into
+  // the fields, where the translator sees them, unless a room was typed.
+  function usePlan(plan) {
+    state.plan = plan;
+    if (!state.form.roomTyped) roomIntoFields();
+  }
+
+  function roomIntoFields() {
+    const room = state.plan.lines.find((l) => parts(l)[0] === 'room-to');
+    const fill = state.plan.lines.find((l) => parts(l)[0] === 'fill');
+    const ticked = room ? room.ticked : fill && fill.ticked;
+    state.form.roomTo = ticked && room ? parts(room)[1] : '';
+    state.form.fill = ticked && fill ? parts(fill)[1] : '0x00';
+    state.form.roomTyped = false;
   }
 
   // The ticked lines, as a plan kestrix-image --plan reads: under the
@@ -27,18 +81,15 @@ function pageSurvey(page) {
   }
 
   // A plan line ticked or not. The room and its fill go together, and into
-  // the fields, where the translator sees them.
+  // the fields.
   function tick(line, ticked) {
     line.ticked = ticked;
-    const option = line.option.split(/\s+/)[0];
+    const option = parts(line)[0];
     if (option === 'room-to' || option === 'fill') {
       for (const other of state.plan.lines) {
-        if (/^(room-to|fill)\s/.test(other.option)) other.ticked = ticked;
+        if (/^(room-to|fill)$/.test(parts(other)[0])) other.ticked = ticked;
       }
-      const room = state.plan.lines.find((l) => l.option.startsWith('room-to'));
-      const fill = state.plan.lines.find((l) => l.option.startsWith('fill'));
-      state.form.roomTo = ticked && room ? room.option.split(/\s+/)[1] : '';
-      if (fill) state.form.fill = ticked ? fill.option.split(/\s+/)[1] : '0x00';
+      roomIntoFields();
     }
     page.putBack.start();
   }
@@ -83,5 +134,5 @@ function pageSurvey(page) {
     (state.plan ? state.plan.lines : []).forEach((line, k) => { boxes[k].checked = line.ticked; });
   }
 
-  return { planOf, planText, show };
+  return { planOf, planText, usePlan, scriptLines, surveyRoom, tables, show };
 }

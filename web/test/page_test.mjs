@@ -115,8 +115,9 @@ async function newPage(width = 1280, height = 900, at = url, init = null) {
   return page;
 }
 
-// Loads `image` with LINES in the field and the line-end choice, as a user
-// would; returns the page once the core has run.
+// Loads `image` with LINES in the field ('-1': the field emptied, every
+// line asked for; null: the field as the page sets it) and the line-end
+// choice, as a user would; returns the page once the core has run.
 // The fields are live once an image is read: LINES and the line ends are
 // chosen then, as a user would.
 async function load(page, image, lines, crlf) {
@@ -124,12 +125,14 @@ async function load(page, image, lines, crlf) {
   await (await page.$('#file')).uploadFile(image);
   await page.waitForSelector('#save:not([disabled])');
   const ms = Date.now() - started;
-  if (lines !== '-1') {
+  if (lines !== null) {
+    const value = lines === '-1' ? '' : lines;
     await page.$eval('#last-line', (el, v) => {
+      delete document.body.dataset.lastLine;
       el.value = v;
       el.dispatchEvent(new Event('change'));
-    }, lines);
-    await page.waitForFunction((v) => document.body.dataset.lastLine === v, {}, lines);
+    }, value);
+    await page.waitForFunction((v) => document.body.dataset.lastLine === v, {}, value);
     await page.waitForSelector('#save:not([disabled])');
   }
   // Clicked as an element, not at a point: the survey's box may show above
@@ -210,6 +213,10 @@ async function dumpCase(name, lines, crlf) {
       const shown = await page.$eval('#message', (el) => el.textContent);
       checks.push([`message shown as the tool prints it: ${label}`,
                    shown === expected.out.toString().replace(/\r/g, '')]);
+    }
+    if (name === 'too-big.smc') {
+      checks.push(['too-big.smc is over the largest image, and refused as such',
+                   fs.statSync(image).size > 2 * 1024 * 1024 && expected.status !== 0, expected.err]);
     }
     if (name === 'bench.smc' && !crlf) console.log(`     the 2 MiB image loaded and dumped in ${ms} ms`);
     return checks;
@@ -372,6 +379,7 @@ async function putBack(page, image, dump, { keepTree = false, roomTo = '' } = {}
   await verdict();
   if (keepTree) await page.click('#keep-tree');
   if (roomTo) {
+    await page.$eval('#room-to', (el) => { el.value = ''; });  // the survey's room may stand there
     await page.type('#room-to', roomTo);
     await new Promise((r) => setTimeout(r, 600));  // past the field's pause
   }
@@ -511,8 +519,12 @@ for (const refusal of REFUSED) {
     const tool = r.err.trim().split('\n').map((l) => l.replace(/^(make_image|kestrix-image): /, ''));
     const inPage = shownErrors.map((e) => e.replace(/^Error: /, '').replace(/ \(line \d{4}, column \d+\)/, ''));
     const notes = await page.$$eval('#putback-messages li.note', (els) => els.map((e) => e.textContent));
+    const fit = await page.$eval('#fit', (el) => el.textContent);
+    const errors = tool.filter((l) => !l.startsWith('warning: ')).length;
     await report(t, [
       ['the command line refuses it too', r.status === 1, r.err],
+      ['the verdict counts its errors', fit.startsWith(`It cannot go in as it is: ${errors} ` +
+                                                     `${errors === 1 ? 'error' : 'errors'}`), fit],
       ['a next step where it is too long', !/runs to/.test(r.err) ||
        notes.some((n) => /^Next: shorten it by [\d,]+ bytes?/.test(n)), notes.join('\n')],
       ['the page shows its every error line, as an error', inPage.join('\n') === tool.join('\n') &&
@@ -763,7 +775,7 @@ pageTest('a character table: its letters shown, found, read back and saved', asy
   const made = builder(['-f', '--table', 'letters.tbl', '--length', '1000000', 'letters.txt',
                         'letters.smc'], images);
   assert.equal(made.status, 0, made.err);
-  await load(page, path.join(images, 'letters.smc'), '-1', false);
+  await load(page, path.join(images, 'letters.smc'), null, false);  // the script's lines
   await dropFile(page, path.join(images, 'letters.tbl'), 'letters.tbl');
   await page.waitForSelector('#save-letters:not([disabled])', { timeout: 5000 }).catch(() => {});
   const texts = await page.$$eval('.row .text', (els) => els.map((e) => e.textContent));
@@ -773,13 +785,9 @@ pageTest('a character table: its letters shown, found, read back and saved', asy
   await page.$eval('#filter', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });
   const lettered = await saveDump(page, '#save-letters');
   const plain = await saveDump(page, '#save');
-  // The page's dump is kestrix's whole one, the lines the zeros after the
-  // script decode to included: --show of that is what it saves.
-  fs.writeFileSync(path.join(images, 'letters-dump.txt'),
-                   tool(path.join(images, 'letters.smc'), '-1', false).out);
-  const shown = spawnSync(imageBuilder, ['--table', 'letters.tbl', '--show', 'letters-dump.txt'],
-                          { cwd: images, timeout: 60000 });
-  // An edit in letters of the script's own two lines goes back through the table.
+  // The page shows the script's two lines, the survey having found its end
+  // (the zeros after it would decode to more): --show of those is what it
+  // saves, and an edit in letters of them goes back through the table.
   fs.writeFileSync(path.join(images, 'letters-script.txt'),
                    tool(path.join(images, 'letters.smc'), '1', false).out);
   const two = spawnSync(imageBuilder, ['--table', 'letters.tbl', '--show', 'letters-script.txt'],
@@ -787,21 +795,16 @@ pageTest('a character table: its letters shown, found, read back and saved', asy
   const edited = two.stdout.toString('utf8').replace('Gro\u00df.', 'Stra\u00dfe!');
   fs.writeFileSync(path.join(images, 'letters-edited.txt'), edited, 'utf8');
   await (await page.$('#dump-file')).uploadFile(path.join(images, 'letters-edited.txt'));
-  await page.waitForFunction(
-    () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
-  await page.type('#room-to', '0x0F0000');  // the image has zeros after its script
-  await new Promise((r) => setTimeout(r, 600));  // past the field's pause
-  await page.waitForFunction(
-    () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent));
+  await verdict(page);  // with the survey's room, ticked: the image has zeros after its script
   const fit = await page.$eval('#fit', (el) => el.textContent);
   const messages = await page.$eval('#putback-messages', (el) => el.textContent);
   await report(t, [
     ['the list shows the letters', texts[0] === '{001}Lira: C\u2019est \u00e9crit.', texts.join(' | ')],
     ['the filter finds a letter', found.join() === '0000', found.join()],
     ['Save dump with my letters is kestrix-image --show\'s',
-     Buffer.compare(lettered, shown.stdout) === 0, lettered.toString('utf8').slice(0, 120)],
+     Buffer.compare(lettered, two.stdout) === 0, lettered.toString('utf8').slice(0, 120)],
     ['Save dump is still kestrix\'s own',
-     Buffer.compare(plain, tool(path.join(images, 'letters.smc'), '-1', false).out) === 0],
+     Buffer.compare(plain, tool(path.join(images, 'letters.smc'), '1', false).out) === 0],
     ['the edit in letters goes back in', /^It fits/.test(fit), `${fit} ${messages}`],
   ]);
 });
@@ -956,26 +959,156 @@ pageTest('Save plan saves what kestrix-image --survey writes', async (page, t) =
   ]);
 });
 
-pageTest('the survey\'s room, ticked, fills the fields, and the put-back uses it', async (page, t) => {
-  const dump = editedDump('roomy.smc', 'roomy-survey.txt', roomyEdit, '33');
-  await putBack(page, 'roomy.smc', dump);
-  const before = await page.$eval('#fit', (el) => el.textContent);
-  await page.waitForSelector('#save-plan:not([disabled])', { timeout: 10000 });
-  const fit = await verdictAfter(page, () => page.evaluate(() => [...document.querySelectorAll('#plan-lines label')]
-    .find((l) => l.querySelector('code').textContent.startsWith('room-to')).querySelector('input').click()));
-  const room = await page.$eval('#room-to', (el) => el.value);
+// Clicks the box of the plan line whose option starts with `option`.
+const tickPlanLine = (page, option) => page.evaluate((o) => [...document.querySelectorAll('#plan-lines label')]
+  .find((l) => l.querySelector('code').textContent.startsWith(o)).querySelector('input').click(), option);
+
+pageTest('the survey\'s options start ticked: its room is in the fields and the put-back uses it',
+  async (page, t) => {
+    const dump = editedDump('roomy.smc', 'roomy-survey.txt', roomyEdit, '33');
+    await putBack(page, 'roomy.smc', dump);
+    const ticked = await page.$$eval('#plan-lines input', (els) => els.map((e) => e.checked));
+    const fit = await page.$eval('#fit', (el) => el.textContent);
+    const room = await page.$eval('#room-to', (el) => el.value);
+    const saved = await saveDump(page, '#save-image');
+    const out = path.join(scratch, 'survey-room.smc');
+    const r = builder(['-f', '--framed', '--into', 'roomy.smc', '--room-to', room, '--fill', '0x00',
+                       path.basename(dump), out], images);
+    const unticked = await verdictAfter(page, () => tickPlanLine(page, 'room-to'));
+    const emptied = await page.$eval('#room-to', (el) => el.value);
+    await report(t, [
+      ['every option of the survey is ticked', ticked.length >= 3 && ticked.every((c) => c), ticked.join()],
+      ['the room is filled in', /^0x[0-9A-F]{6}$/.test(room), room],
+      ['with it, it fits', /^It fits/.test(fit), fit],
+      ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
+       r.err],
+      ['unticked, the room leaves the field', emptied === '', emptied],
+      ['and without it, it does not fit', /^It cannot/.test(unticked), unticked],
+    ]);
+  }, 1280, 900, 60000);
+
+// --- a cartridge: a short script, its pointer table, game data after it ------
+
+// The sample's short script in a 1 MiB image with a LoROM table of its
+// lines' starts at 0x10000, 64 bytes of free room after the script, and
+// game data (bytes like noise) from there to the image's end, which
+// kestrix IMAGE -1 decodes to thousands of "lines" past the script.
+function cartridge() {
+  const file = path.join(images, 'cart.smc');
+  if (fs.existsSync(file)) return file;
+  const samples = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'samples');
+  const made = builder(['-f', '--length', '0x100000', path.join(samples, 'dialogue.txt'), 'cart.smc'], images);
+  assert.equal(made.status, 0, made.err);
+  const image = fs.readFileSync(file);
+  const starts = [...tool(file, '34', false).out.toString().matchAll(/^\[\d{4}\]\[0x([0-9A-F]+)\]/mg)]
+    .map((m) => parseInt(m[1], 16));
+  const end = starts.pop();  // line 0034 begins where the script's free room does
+  starts.forEach((at, k) => {
+    const address = ((at >> 15) << 16) | 0x8000 | (at & 0x7FFF);
+    image.writeUIntLE(address, 0x10000 + 3 * k, 3);
+  });
+  let x = 12345;
+  for (let i = end + 64; i < image.length; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    image[i] = x >>> 16 & 255;
+  }
+  fs.writeFileSync(file, image);
+  return file;
+}
+
+// The survey as kestrix-image --survey writes it, as a plan file beside the image.
+function surveyPlan(image, name, edit = (p) => p) {
+  const cli = spawnSync(imageBuilder, ['--survey', path.basename(image)], { cwd: images, timeout: 60000 });
+  fs.writeFileSync(path.join(images, name), edit(cli.stdout.toString()));
+  return name;
+}
+
+pageTest('a cartridge: the list holds the script, and Save dump is kestrix IMAGE N for its last line',
+  async (page, t) => {
+    const cart = cartridge();
+    await load(page, cart, null, false);
+    await page.waitForSelector('#script-end:not([hidden])', { timeout: 10000 }).catch(() => {});
+    const shown = () => page.evaluate(() => ({
+      summary: document.getElementById('summary').textContent,
+      note: document.getElementById('note').hidden ? '' : document.getElementById('note').textContent,
+      end: document.getElementById('script-end').hidden ? '' : document.getElementById('script-end-text').textContent,
+      field: document.getElementById('last-line').value,
+      save: document.getElementById('save').textContent,
+    }));
+    const script = await shown();
+    const saved = await saveDump(page);
+    const whole = tool(cart, '-1', false), past = whole.out.toString().split('\n').length - 3 - 34;
+    await page.click('#past-end');
+    await page.waitForFunction(() => document.body.dataset.lastLine === '');
+    const all = await shown();
+    const savedAll = await saveDump(page);
+    await page.click('#past-end');
+    await page.waitForFunction(() => document.body.dataset.lastLine === '33');
+    const back = await shown();
+    await report(t, [
+      ['the last-line field holds the script\'s last line', script.field === '33', script.field],
+      ['the summary says it is the script', script.summary === 'cart.smc: the script\'s 34 lines', script.summary],
+      ['Save dump says so', script.save === 'Save dump (the script\'s 34 lines)', script.save],
+      ['Save dump saves kestrix cart.smc 33', Buffer.compare(saved, tool(cart, '33', false).out) === 0,
+       `${saved.length} bytes`],
+      ['no alarm about bytes that are not script', script.note === '' && !/cut off/.test(script.summary),
+       `${script.note} ${script.summary}`],
+      ['a note counts the "lines" past the script', past > 1000 &&
+       script.end.includes(`${past.toLocaleString('en-US')} more "lines"`), `${past}: ${script.end}`],
+      ['shown, all of them are kestrix cart.smc -1', Buffer.compare(savedAll, whole.out) === 0 &&
+       all.field === '', all.field],
+      ['and then the cut line is an alarm', all.note === whole.err && /cut off/.test(all.summary),
+       `${all.note} | ${all.summary}`],
+      ['the script alone again', back.field === '33' && back.summary === script.summary, back.summary],
+    ]);
+  }, 1280, 900, 60000);
+
+pageTest('a cartridge: the survey\'s table is rewritten; unticked, the verdict warns of it', async (page, t) => {
+  const cart = cartridge();
+  const dump = editedDump('cart.smc', 'cart-edited.txt', (d) => replaceLine(d, 3, 'The gulls are gone.'), '33');
+  await putBack(page, 'cart.smc', dump);
+  const tables = await page.$eval('#tables', (el) => el.textContent);
+  const fit = await page.$eval('#fit', (el) => el.textContent);
   const saved = await saveDump(page, '#save-image');
-  const out = path.join(scratch, 'survey-room.smc');
-  const r = builder(['-f', '--framed', '--into', 'roomy.smc', '--room-to', room, '--fill', '0x00',
-                     path.basename(dump), out], images);
+  const out = path.join(scratch, 'cart-table.smc'), plan = surveyPlan(cart, 'cart.plan');
+  const r = builder(['-f', '--plan', plan, '--framed', '--into', 'cart.smc', path.basename(dump), out], images);
+  const unticked = await verdictAfter(page, () => tickPlanLine(page, 'pointer-table'));
+  const warnings = await page.$$eval('#putback-messages li.warning', (els) => els.map((e) => e.textContent));
+  const savedOld = await saveDump(page, '#save-image');
+  const outOld = path.join(scratch, 'cart-no-table.smc');
+  const noTable = surveyPlan(cart, 'cart-no-table.plan', (p) => p.replace(/^pointer-table .*\n/m, ''));
+  const rOld = builder(['-f', '--plan', noTable, '--framed', '--into', 'cart.smc', path.basename(dump), outOld],
+                       images);
   await report(t, [
-    ['without the room it does not fit', /^It cannot/.test(before), before],
-    ['the room is filled in', /^0x[0-9A-F]{6}$/.test(room), room],
-    ['with it, it fits', /^It fits/.test(fit), fit],
-    ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
-     r.err],
+    ['it fits', /^It fits/.test(fit), fit],
+    ['the panel lists the table rewritten', /the pointer table at 0x010000 \(34 entries\)/.test(tables), tables],
+    ['the saved image is kestrix-image --plan\'s, the table rewritten', r.status === 0 &&
+     Buffer.compare(saved, fs.readFileSync(out)) === 0 && !saved.subarray(0x10000, 0x10000 + 102)
+       .equals(fs.readFileSync(cart).subarray(0x10000, 0x10000 + 102)), r.err],
+    ['unticked, it still fits', /^It fits/.test(unticked), unticked],
+    ['with the warning', warnings.includes('Warning: the table at 0x010000 (34 entries) will not be rewritten: ' +
+                                           'the game will read those lines from their old places'),
+     warnings.join('\n')],
+    ['the image saved then is kestrix-image\'s without the table', rOld.status === 0 &&
+     Buffer.compare(savedOld, fs.readFileSync(outOld)) === 0, rOld.err],
   ]);
 }, 1280, 900, 60000);
+
+pageTest('a cartridge: a script too long for all its free room is told to be shortened, nothing else',
+  async (page, t) => {
+    cartridge();
+    const dump = editedDump('cart.smc', 'cart-long.txt',
+                            (d) => replaceLine(d, 5, 'A line far longer than it was, '.repeat(8)), '33');
+    await putBack(page, 'cart.smc', dump);
+    const fit = await page.$eval('#fit', (el) => el.textContent);
+    const notes = await page.$$eval('#putback-messages li.note', (els) => els.map((e) => e.textContent));
+    await report(t, [
+      ['it does not fit', /^It cannot/.test(fit), fit],
+      ['shorten it', notes.some((n) => /^Next: shorten it by [\d,]+ bytes/.test(n)), notes.join('\n')],
+      ['no room to give that is not there', notes.every((n) => !/room to grow|give it the room/.test(n)) &&
+       notes.some((n) => /up to 0x0E[0-9A-F]{4}, is all given/.test(n)), notes.join('\n')],
+    ]);
+  });
 
 pageTest('a plan chosen is used as kestrix-image --plan uses it', async (page, t) => {
   const dump = editedDump('roomy.smc', 'roomy-plan.txt', roomyEdit, '33');
@@ -996,6 +1129,258 @@ pageTest('a plan chosen is used as kestrix-image --plan uses it', async (page, t
      Buffer.compare(saved, fs.readFileSync(out)) === 0, r.err],
   ]);
 }, 1280, 900, 60000);
+
+// --- what a translator's trial found ------------------------------------------
+
+// Each line named in `lines` with a typo that is only a warning: {1}.
+const typos = (lines) => (d) => lines.reduce((dump, n) => replaceLine(dump, n, `Hello {1} there, ${n}.`), d);
+
+// The rows drawn with the class `cls`, by their numbers.
+const rowsWith = (page, cls) => page.$$eval(`.row.${cls}`, (els) => els.map((e) => [
+  e.querySelector('.number').textContent, e.querySelector('.badge') ? e.querySelector('.badge').textContent : '']));
+
+pageTest('marks: a typo is a warning, and a script too long marks the lines that grew most, not errors',
+  async (page, t) => {
+    const warned = editedDump('sample.smc', 'typo.txt', typos([3]));
+    await putBack(page, 'sample.smc', warned);
+    const fit = await page.$eval('#fit', (el) => el.textContent);
+    const warnings = await rowsWith(page, 'warned'), errorsThen = await rowsWith(page, 'failed');
+    const long = editedDump('sample.smc', 'grew.txt',
+                            (d) => replaceLine(d, 5, 'A line far longer than it was, '.repeat(8)));
+    const tooLong = await verdictAfter(page, async () => (await page.$('#dump-file')).uploadFile(long));
+    const grew = await rowsWith(page, 'grew'), errorsNow = await rowsWith(page, 'failed');
+    const next = await page.$eval('#next-error', (el) => !el.hidden);
+    await report(t, [
+      ['a typo still fits', /^It fits/.test(fit), fit],
+      ['its row is marked as a warning', warnings.length === 1 && warnings[0].join() === '0003,warning',
+       JSON.stringify(warnings)],
+      ['and not as an error', errorsThen.length === 0, JSON.stringify(errorsThen)],
+      ['too long, the verdict names the lines that grew most', /grew most/.test(tooLong), tooLong],
+      ['the line that grew most is marked "grew most"', grew.some(([n, b]) => n === '0005' && b === 'grew most'),
+       JSON.stringify(grew)],
+      ['no line is marked as an error', errorsNow.length === 0, JSON.stringify(errorsNow)],
+      ['"Next error in the list" goes to them', next],
+    ]);
+  });
+
+// The 2 MiB image with typos spread over it, the last two in the list's
+// last screen, where their rows cannot come to the list's top.
+for (const [width, height] of [[1280, 900], [400, 800]]) {
+  pageTest(`"Next error in the list" visits every marked row in turn, at ${width} px`, async (page, t) => {
+    const marks = [7, 1234, 20000, 33400, 33406];
+    const dump = editedDump('bench.smc', `typos-${width}.txt`, typos(marks));
+    await putBack(page, 'bench.smc', dump);
+    const visits = [];
+    for (let k = 0; k <= marks.length; k++) {
+      await page.click('#next-error');
+      await new Promise((r) => setTimeout(r, 150));
+      visits.push(await page.$eval('#list', (list, want) => {
+        const row = list.querySelector(`.row[data-line="${want}"]`);
+        if (!row) return `${want}: no row`;
+        const a = row.getBoundingClientRect(), b = list.getBoundingClientRect();
+        return a.top >= b.top - 1 && a.top < b.bottom - 10 ? 'in view' : `${want}: at ${a.top} of ${b.top}-${b.bottom}`;
+      }, marks[k % marks.length]));
+    }
+    await report(t, [['each marked row in turn, then the first again', visits.every((v) => v === 'in view'),
+                      visits.join(' | ')]]);
+  }, width, height, 90000);
+}
+
+pageTest('a long line can be read whole: the list scrolls sideways to its end, and stays', async (page, t) => {
+  const text = `${'A line far longer than the list is wide, '.repeat(7)}THE END.`;
+  const dump = editedDump('sample.smc', 'wide.txt', (d) => replaceLine(d, 5, text));
+  await putBack(page, 'sample.smc', dump);
+  const seen = await page.$eval('#list', async (list) => {
+    list.scrollLeft = list.scrollWidth;
+    list.dispatchEvent(new Event('scroll'));
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+    const row = list.querySelector('.row[data-line="5"] .text');
+    const range = document.createRange();
+    range.selectNodeContents(row);
+    const end = range.getBoundingClientRect().right, right = list.getBoundingClientRect().right;
+    return { wider: list.scrollWidth > list.clientWidth, end, right, left: list.scrollLeft };
+  });
+  await report(t, [
+    ['the list is as wide as the line', seen.wider],
+    ['scrolled to the end, the line\'s end is in view', seen.left > 0 && seen.end <= seen.right + 1,
+     JSON.stringify(seen)],
+  ]);
+});
+
+pageTest('the verdict on a dump chosen is brought into view and read out', async (page, t) => {
+  cartridge();
+  const dump = editedDump('cart.smc', 'cart-view.txt', typos([1, 2, 3, 4, 5, 6]), '33');
+  await putBack(page, 'cart.smc', dump);
+  const seen = await page.evaluate(() => {
+    const fit = document.getElementById('fit').getBoundingClientRect();
+    const panel = document.querySelector('.panel').getBoundingClientRect();
+    return { top: fit.top, bottom: fit.bottom, panel: [panel.top, panel.bottom], height: innerHeight,
+             said: document.getElementById('announce').textContent,
+             fit: document.getElementById('fit').textContent };
+  });
+  await report(t, [
+    ['the verdict is in view', seen.top >= Math.max(0, seen.panel[0]) - 1 &&
+     seen.bottom <= Math.min(seen.height, seen.panel[1]) + 1, JSON.stringify(seen)],
+    ['and read out', seen.said === seen.fit && /^It fits/.test(seen.said), seen.said],
+  ]);
+}, 1280, 784);
+
+pageTest('a plan box ticked with Space keeps the focus', async (page, t) => {
+  await load(page, cartridge(), null, false);
+  await page.waitForSelector('#plan-lines input', { timeout: 10000 });
+  await page.evaluate(() => [...document.querySelectorAll('#plan-lines label')]
+    .find((l) => l.querySelector('code').textContent.startsWith('pointer-table')).querySelector('input').focus());
+  await page.keyboard.press(' ');
+  await new Promise((r) => setTimeout(r, 300));
+  const focus = await page.evaluate(() => {
+    const el = document.activeElement;
+    return { box: el.type === 'checkbox' && el.closest('#plan-lines') !== null,
+             option: el.parentElement.querySelector('code') ? el.parentElement.querySelector('code').textContent : '',
+             checked: el.checked };
+  });
+  await report(t, [
+    ['the focus is on the box', focus.box && focus.option.startsWith('pointer-table'), JSON.stringify(focus)],
+    ['which is unticked', !focus.checked],
+  ]);
+});
+
+pageTest('at 400 px the buttons stay where they were once an image is read, each target 24 px or more',
+  async (page, t) => {
+    const places = () => page.$$eval('label[for=file], label[for=dump-file], #save',
+                                     (els) => els.map((e) => Math.round(e.getBoundingClientRect().top)));
+    const before = await places();
+    await load(page, cartridge(), null, false);
+    await page.waitForSelector('#survey:not([hidden])', { timeout: 10000 });
+    await (await page.$('#dump-file')).uploadFile(editedDump('cart.smc', 'cart-400.txt', typos([2]), '33'));
+    await verdict(page);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    const after = await places();
+    const small = await page.evaluate(() => [...document.querySelectorAll(
+      'input[type=checkbox], input[type=radio], button, .button, input[type=text], input[type=search], select')]
+      .filter((e) => e.offsetParent !== null)
+      .map((e) => [e.id || e.textContent.trim().slice(0, 20) || e.type, e.getBoundingClientRect()])
+      .filter(([, r]) => r.width < 24 || r.height < 24).map(([id, r]) => `${id} ${r.width}x${r.height}`));
+    await report(t, [
+      ['the buttons did not move', before.join() === after.join(), `${before} then ${after}`],
+      ['every target is at least 24x24', small.length === 0, small.join(', ')],
+    ]);
+  }, 400, 800);
+
+// --- what the tests missed -----------------------------------------------------
+
+pageTest('"keep the code tree" reaches the core: ticked, it puts the dump back again with the old tree',
+  async (page, t) => {
+    // 'q' is not in the sample's code tree: only a new tree codes it.
+    const dump = editedDump('sample.smc', 'new-letter.txt', (d) => replaceLine(d, 3, 'Zany ~ quip.'));
+    await putBack(page, 'sample.smc', dump);
+    const free = await page.$eval('#fit', (el) => el.textContent);
+    const saved = await saveDump(page, '#save-image');
+    const kept = await verdictAfter(page, () => page.click('#keep-tree'));
+    const errors = await page.$$eval('#putback-messages li.error', (els) => els.map((e) => e.textContent));
+    const again = await verdictAfter(page, () => page.click('#keep-tree'));
+    const out = path.join(scratch, 'new-tree.smc');
+    const r = builder(['-f', '--framed', '--into', 'sample.smc', path.basename(dump), out], images);
+    const k = builder(['-n', '--keep-tree', '--framed', '--into', 'sample.smc', path.basename(dump),
+                       path.join(scratch, 'never.smc')], images);
+    await report(t, [
+      ['without it, a new tree: it fits', /^It fits/.test(free) && !/code tree kept/.test(free), free],
+      ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
+       r.err],
+      ['ticked, it cannot, as kestrix-image --keep-tree cannot', /^It cannot/.test(kept) && k.status === 1 &&
+       errors.some((e) => /'q' \(code 113\) has no code in the original's code tree/.test(e)), errors.join('\n')],
+      ['unticked, it fits again', /^It fits/.test(again), again],
+    ]);
+  });
+
+// A Worker whose answers of one kind come late: `late(data)` says which.
+const lateWorker = (late) => `(() => {
+  const add = Worker.prototype.addEventListener;
+  Worker.prototype.addEventListener = function (type, listener, ...rest) {
+    const held = (e) => ((${late})(e.data) ? setTimeout(() => listener(e), 1500) : listener(e));
+    return add.call(this, type, type === 'message' ? held : listener, ...rest);
+  };
+})()`;
+
+test('a second image chosen before the first image\'s survey arrives: the survey shown is the second\'s',
+     { timeout: 60000 }, async (t) => {
+  const page = await newPage(1280, 900, url, lateWorker('(d) => d.survey !== undefined && d.imageId === 1'));
+  try {
+    await (await page.$('#file')).uploadFile(path.join(images, 'roomy.smc'));
+    await load(page, path.join(images, 'sample.smc'), null, false);
+    await new Promise((r) => setTimeout(r, 2000));  // past the first image's survey
+    const seen = await page.evaluate(() => ({
+      name: document.getElementById('survey-name').textContent,
+      plan: [...document.querySelectorAll('#plan-lines code')].map((c) => c.textContent),
+      room: document.getElementById('room-to').value,
+    }));
+    await report(t, [
+      ['the survey is the second image\'s', seen.name === 'sample.smc', seen.name],
+      ['so is its plan, with no room', seen.plan.join() === 'script-lines 34' && seen.room === '',
+       JSON.stringify(seen)],
+    ]);
+  } finally {
+    page.close().catch(() => {});
+  }
+});
+
+test('a second put-back started before the first answers: its verdict stands, the first\'s is dropped',
+     { timeout: 60000 }, async (t) => {
+  const page = await newPage(1280, 900, url, lateWorker('(d) => d.id === 1'));
+  try {
+    const dump = editedDump('sample.smc', 'twice.txt', (d) => replaceLine(d, 3, 'Zany ~ quip.'));
+    await load(page, path.join(images, 'sample.smc'), '-1', false);
+    await (await page.$('#dump-file')).uploadFile(dump);
+    await page.waitForFunction(() => /Putting/.test(document.getElementById('fit').textContent));
+    await page.click('#keep-tree');  // the second put-back, while the first is held back
+    await verdict(page);
+    const second = await page.$eval('#fit', (el) => el.textContent);
+    await new Promise((r) => setTimeout(r, 2000));  // past the first one's answer
+    const after = await page.evaluate(() => ({ fit: document.getElementById('fit').textContent,
+                                               save: document.getElementById('save-image').disabled }));
+    await report(t, [
+      ['the second\'s verdict: the old tree cannot code it', /^It cannot/.test(second), second],
+      ['the first\'s late answer changes nothing', after.fit === second && after.save, JSON.stringify(after)],
+    ]);
+  } finally {
+    page.close().catch(() => {});
+  }
+});
+
+pageTest('error marks are cleared by a put-back that fits', async (page, t) => {
+  const bad = editedDump('sample.smc', 'marks-bad.txt', (d) => replaceLine(d, 4, 'A typed\ttab'));
+  await putBack(page, 'sample.smc', bad);
+  const before = await page.evaluate(() => ({ marked: document.querySelectorAll('.row.failed').length,
+                                              next: !document.getElementById('next-error').hidden }));
+  const good = editedDump('sample.smc', 'marks-good.txt', (d) => replaceLine(d, 4, 'Short now.'));
+  const fit = await verdictAfter(page, async () => (await page.$('#dump-file')).uploadFile(good));
+  const after = await page.evaluate(() => ({ marked: document.querySelectorAll('.row.failed').length,
+                                             next: !document.getElementById('next-error').hidden }));
+  await report(t, [
+    ['the refused dump marked its row', before.marked === 1 && before.next, JSON.stringify(before)],
+    ['the dump that fits', /^It fits/.test(fit), fit],
+    ['leaves no mark, and no "Next error"', after.marked === 0 && !after.next, JSON.stringify(after)],
+  ]);
+});
+
+pageTest('a good character table, then a refused one: the Worker reads the dump with neither', async (page, t) => {
+  await load(page, path.join(images, 'letters.smc'), null, false);  // made by the table's test above
+  await dropFile(page, path.join(images, 'letters.tbl'), 'letters.tbl');
+  await page.waitForSelector('#save-letters:not([hidden])', { timeout: 5000 });
+  await (await page.$('#dump-file')).uploadFile(path.join(images, 'letters-edited.txt'));
+  await verdict(page);
+  const good = await page.$eval('#fit', (el) => el.textContent);
+  fs.writeFileSync(path.join(images, 'refused.tbl'), '7E=\u00e9\n7E=\u00df\n', 'utf8');
+  const refused = await verdictAfter(page, async () => (await page.$('#table-file'))
+    .uploadFile(path.join(images, 'refused.tbl')));
+  const note = await page.$eval('#table-note', (el) => ({ text: el.textContent, error: el.classList.contains('error') }));
+  const errors = await page.$$eval('#putback-messages li.error', (els) => els.map((e) => e.textContent));
+  await report(t, [
+    ['with the good table, the letters go back in', /^It fits/.test(good), good],
+    ['the second table is refused', note.error, note.text],
+    ['and the dump is read with no table: its letters are not 7-bit', /^It cannot/.test(refused) &&
+     errors.some((e) => /not in the game's 7-bit character set/.test(e)), `${refused}\n${errors.join('\n')}`],
+  ]);
+});
 
 // --- access for everyone -----------------------------------------------------
 
@@ -1033,6 +1418,9 @@ pageTest('no axe-core violation at levels A and AA, in each state of the page', 
   await (await page.$('#file')).uploadFile(path.join(images, 'bad-rom.smc'));
   await page.waitForFunction(() => !document.getElementById('message').hidden);
   await check('a refused image');
+  await load(page, cartridge(), null, false);
+  await page.waitForSelector('#script-end:not([hidden])', { timeout: 10000 }).catch(() => {});
+  await check('a cartridge: the script, its survey and the note past its end');
   if (!firefox) {
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     await (await page.$('#file')).uploadFile(path.join(images, 'sample.smc'));
