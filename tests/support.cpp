@@ -254,6 +254,18 @@ run_result run_builder(const std::vector<std::string>& args, const std::string& 
   return run_command({MAKE_IMAGE_BINARY}, args, shell);
 }
 
+run_result run_program(const std::vector<std::string>& argv, const std::string& shell) {
+  return run_command({argv[0]}, std::vector<std::string>(argv.begin() + 1, argv.end()), shell);
+}
+
+run_result run_tool(const std::vector<std::string>& argv, const std::string& package) {
+  run_result r = run_program(argv);
+  if (r.status == 127) {
+    ADD_FAILURE() << argv[0] << " is not installed: it is in Debian's package " << package;
+  }
+  return r;
+}
+
 std::string crlf(const std::string& text) {
   const char* want = getenv("KESTRIX_CRLF");
   if (want == nullptr || *want == '\0') return text;

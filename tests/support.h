@@ -106,6 +106,14 @@ run_result run_builder(const std::vector<std::string>& args, const std::string& 
 // single quotes, each of its own as '\''.
 std::string shell_word(const std::string& text);
 
+// Any other program, found on PATH (msgcat, python3), with `args`.
+run_result run_program(const std::vector<std::string>& argv, const std::string& shell = "");
+
+// The same for a tool of the field, which judges the builder's files: the
+// test fails when it is not installed, naming `package`, the Debian
+// package that has it.
+run_result run_tool(const std::vector<std::string>& argv, const std::string& package);
+
 // The library that makes the builder's file calls fail or wait, as
 // $KESTRIX_FAULT says (tests/file_faults.cpp).
 extern const char* const FILE_FAULTS;

@@ -54,11 +54,35 @@ const char* control_name(unsigned c) {
   }
 }
 
+// Where the characters of script line `script_line`, being read, stand in
+// its file: one run of a line, from `first_column` (columns count
+// characters), or, for a text that is not one run of its file, as
+// `places` says of each byte.
+struct text_where {
+  const std::string& name;
+  size_t line = 0, first_column = 1, script_line = 0;
+  const std::vector<text_place>* places = nullptr;
+  // Byte `i`, the `k`th character.
+  text_place of(size_t i, size_t k) const {
+    if (places == nullptr) {
+      return {static_cast<uint32_t>(line), static_cast<uint32_t>(first_column + k)};
+    }
+    return (*places)[i];
+  }
+  std::string text(size_t i, size_t k) const {
+    text_place p = of(i, k);
+    return at(name, p.line, p.column);
+  }
+  report_place place(size_t i, size_t k) const {
+    text_place p = of(i, k);
+    return file_place(name, p.line, p.column, script_line);
+  }
+};
+
 // Script text is 7-bit, with control codes written as {NNN}: names each
-// character that is not, as the person typed it, with its line and column
-// (columns count characters, from `first_column`).
-void check_text(std::string_view text, size_t first_column, const std::string& name, size_t line,
-                size_t script_line, const char_table* table, report* found) {
+// character that is not, as the person typed it, with its place.
+void check_text(std::string_view text, const text_where& where, const char_table* table,
+                report* found) {
   unsigned high = 0, control = 0;  // nearly every line has neither: look closer only then
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -66,8 +90,7 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
     control |= byte < FIRST_PLAIN_CHAR;
   }
   if ((high & 0x80) == 0 && control == 0) return;
-  size_t column = first_column;
-  for (size_t i = 0; i < text.size(); column++) {
+  for (size_t i = 0, k = 0; i < text.size(); k++) {
     auto byte = static_cast<unsigned char>(text[i]);
     char what[200];
     if (byte > CHAR_MASK) {
@@ -83,16 +106,16 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
         snprintf(what, sizeof what,
                  "byte 0x%02X at %s is no UTF-8 text, nor in the game's 7-bit "
                  "character set",
-                 byte, at(name, line, column).c_str());
+                 byte, where.text(i, k).c_str());
         n = 1;
       } else {
         snprintf(what, sizeof what,
                  "'%s' (U+%04X) at %s is not in the game's 7-bit character set%s",
-                 std::string(text.substr(i, n)).c_str(), code, at(name, line, column).c_str(),
+                 std::string(text.substr(i, n)).c_str(), code, where.text(i, k).c_str(),
                  table != nullptr ? (", nor in " + table->name).c_str()
                                   : ": replace it, or give it a code with --table");
       }
-      found->error(what, file_place(name, line, column, script_line));
+      found->error(what, where.place(i, k));
       i += n;
       continue;
     }
@@ -100,8 +123,8 @@ void check_text(std::string_view text, size_t first_column, const std::string& n
       snprintf(what, sizeof what,
                "%s: a raw control character, code %u%s; remove it, or write {%03u} if the "
                "game's code %u was meant",
-               at(name, line, column).c_str(), byte, control_name(byte), byte, byte);
-      found->error(what, file_place(name, line, column, script_line));
+               where.text(i, k).c_str(), byte, control_name(byte), byte, byte);
+      found->error(what, where.place(i, k));
     }
     i++;
   }
@@ -263,8 +286,7 @@ char digit_meant(char c) {
 // unclosed "{003": a control code typed wrong. The notation has no error
 // here (those characters stand for themselves), so the line keeps them as
 // text, with a warning that names the place.
-void check_escapes(std::string_view text, size_t first_column, const std::string& name, size_t line,
-                   size_t script_line, report* found) {
+void check_escapes(std::string_view text, const text_where& where, report* found) {
   for (size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
     size_t j = i + 1 + run_of(text, i + 1, is_blank);
     size_t digits = run_of(text, j, is_digit);
@@ -303,10 +325,9 @@ void check_escapes(std::string_view text, size_t first_column, const std::string
                   : ", and control codes are {000} to {031}, all but {010}";
       }
     }
-    found->warn(at(name, line, first_column + i) + ": '" + std::string(typed) +
-                    "' is not a control code" + why + "; it stays as the text '" +
-                    std::string(typed) + "'",
-                file_place(name, line, first_column + i, script_line));
+    found->warn(where.text(i, i) + ": '" + std::string(typed) + "' is not a control code" + why +
+                    "; it stays as the text '" + std::string(typed) + "'",
+                where.place(i, i));
     i = k;
   }
 }
@@ -390,8 +411,9 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
   }
   script->file_name = name;
   for (size_t n = 0; n < raw.size(); n++) {
-    check_text(raw[n], 1, name, n + 1, script->size(), table, found);
-    check_escapes(raw[n], 1, name, n + 1, script->size(), found);
+    text_where where{name, n + 1, 1, script->size()};
+    check_text(raw[n], where, table, found);
+    check_escapes(raw[n], where, found);
     add_line(raw[n], n + 1, 1, 0, table, script);
   }
   return !found->failed();
@@ -468,8 +490,9 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
       }
       continue;
     }
-    check_text(f.text, f.text_from + 1, name, n + 1, script->size(), table, found);
-    check_escapes(f.text, f.text_from + 1, name, n + 1, script->size(), found);
+    text_where text_at{name, n + 1, f.text_from + 1, script->size()};
+    check_text(f.text, text_at, table, found);
+    check_escapes(f.text, text_at, found);
     add_line(f.text, n + 1, f.text_from + 1, f.offset, table, script);
   }
   if (script->size() == 0 && !found->failed()) {
@@ -513,6 +536,33 @@ std::string show_with_table(const std::string& dump, const char_table& table) {
     }
     if (lines.cr) out += '\r';
     if (lines.lf) out += '\n';
+  }
+  return out;
+}
+
+void read_notation_line(std::string_view text, const std::string& name,
+                        const std::vector<text_place>& places, uint32_t offset,
+                        const char_table* table, script_text* script, report* found) {
+  text_where where{name, 0, 1, script->size(), &places};
+  check_text(text, where, table, found);
+  check_escapes(text, where, found);
+  add_line(text, places[0].line, places[0].column, offset, table, script);
+}
+
+std::string notation_of(std::string_view line, const char_table* table) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (char c : line) {
+    auto code = static_cast<unsigned char>(c);
+    if (table != nullptr && code <= CHAR_MASK && !table->letter_of[code].empty()) {
+      out += table->letter_of[code];
+    } else if (code < FIRST_PLAIN_CHAR) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "{%03u}", code);
+      out += escape;
+    } else {
+      out += c;
+    }
   }
   return out;
 }

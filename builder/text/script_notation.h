@@ -67,6 +67,24 @@ std::string place_in_script(const script_text& script, size_t line, size_t index
 // The same as a report's place: the file's line and column, and the line.
 report_place script_place(const script_text& script, size_t line, size_t index);
 
+// Where a byte of a text stands in its file, when the text is not one run
+// of it: a string of a PO file is escaped, and may be split over lines.
+struct text_place {
+  uint32_t line = 0, column = 0;
+};
+
+// Reads `text`, one script line in the notation from the file `name`,
+// onto the end of *script, checked as read_script checks each line:
+// places[i] is where text[i] stands, and places[text.size()] where the
+// text ends. The line's origin is where it begins, with `offset`.
+void read_notation_line(std::string_view text, const std::string& name,
+                        const std::vector<text_place>& places, uint32_t offset,
+                        const char_table* table, script_text* script, report* found);
+
+// A script line as the notation writes it: each code the table maps as
+// its letter, each other control code as {NNN}.
+std::string notation_of(std::string_view line, const char_table* table);
+
 // A dump with every code the table maps shown as its letter, in UTF-8:
 // only the text between the frames changes, control codes written {NNN}
 // included. Other lines, and every line end, are left as they are.
