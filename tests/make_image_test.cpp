@@ -152,13 +152,36 @@ TEST(MakeImage, HelpPrintsOneLinePerOptionOnStdoutAndExits0) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(first_line(r.out), "usage: make_image [options] SCRIPT IMAGE");
-  for (const char* option :
-       {"--framed",          "--force, -f",     "--header",        "--length BYTES",
-        "--title TEXT",      "--into ORIGINAL", "--fill BYTE",     "--room-to OFFSET",
-        "--keep-tree",       "--new-tree",      "--keep-checksum", "--script-lines N",
-        "--offsets FILE",    "--dry-run, -n",   "--plan FILE",     "--survey IMAGE",
-        "--table FILE",      "--show DUMP",     "--depth-first",   "--no-pairs",
-        "--end-second CODE", "--pad-bits BYTE", "--leaf-bit7",     "--help"}) {
+  for (const char* option : {"--framed",
+                             "--po",
+                             "--csv",
+                             "--use-fuzzy",
+                             "--force, -f",
+                             "--header",
+                             "--length BYTES",
+                             "--title TEXT",
+                             "--into ORIGINAL",
+                             "--fill BYTE",
+                             "--room-to OFFSET",
+                             "--keep-tree",
+                             "--new-tree",
+                             "--keep-checksum",
+                             "--script-lines N",
+                             "--offsets FILE",
+                             "--dry-run, -n",
+                             "--plan FILE",
+                             "--survey IMAGE",
+                             "--table FILE",
+                             "--show DUMP",
+                             "--to-po DUMP",
+                             "--to-csv DUMP",
+                             "--image IMAGE",
+                             "--depth-first",
+                             "--no-pairs",
+                             "--end-second CODE",
+                             "--pad-bits BYTE",
+                             "--leaf-bit7",
+                             "--help"}) {
     EXPECT_NE(r.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
   for (const char* option : {"--pointer-table AT,COUNT,BYTES,MAP[,BASE][,stride=S][,unused=V]...",

@@ -78,7 +78,7 @@ TEST(OptionTable, PageJsonReadsBackAsTheTable) {
   if (read.empty()) GTEST_SKIP() << "python3 cannot read the JSON, or is not here: " << json;
   const char* forms[] = {"none", "number", "offset", "path", "text", "table", "split"};
   const char* groups[] = {nullptr, "fresh-image", "needs-into", "new-tree"};
-  const char* sections[] = {"first", "fresh-image", "put-back", "letters", "code"};
+  const char* sections[] = {"first", "fresh-image", "put-back", "letters", "translation", "code"};
   std::string want;
   for (const option_spec& o : option_table()) {
     bool ranged = o.form == value_form::number || o.form == value_form::offset;

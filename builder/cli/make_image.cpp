@@ -26,7 +26,10 @@
 #include "putback/survey.h"
 #include "rom_image.h"  // the original's loader, and title_accepted
 #include "text/char_table.h"
+#include "text/csv_file.h"
+#include "text/po_file.h"
 #include "text/script_notation.h"
+#include "text/translation_file.h"
 
 #ifdef _WIN32
 #include <io.h>  // _isatty
@@ -92,6 +95,15 @@ int usage_error(const report& found) {
   fprintf(stderr, "usage: %s (%s --help for the options)\n", synopsis(program).c_str(),
           program.c_str());
   return 2;
+}
+
+// Standard output's bytes, checked.
+int print_out(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    return fail("cannot write standard output: " + std::string(strerror(errno)));
+  }
+  return 0;
 }
 
 void warn_about_title(const std::string& title) {
@@ -160,8 +172,12 @@ int build_fresh(const command& c, const char_table* table) {
   if (!read_text(c, &text)) return 1;
   script_text script;
   report found;
-  bool read = c.framed ? read_dump(text, script_name(c), &script, &found, table)
-                       : read_script(text, script_name(c), &script, &found, table);
+  std::string translated;  // with --po or --csv: how many lines were
+  bool read = c.translated != translation_kind::none
+                  ? read_translation(text, script_name(c), c.translated, nullptr, table,
+                                     c.use_fuzzy, &script, &translated, &found)
+              : c.framed ? read_dump(text, script_name(c), &script, &found, table)
+                         : read_script(text, script_name(c), &script, &found, table);
   std::string().swap(text);  // the script holds what it said: 3 MB less at the peak
   if (print_report(found) || !read) return 1;
   built_image built;
@@ -178,6 +194,7 @@ int build_fresh(const command& c, const char_table* table) {
       hex(built.text_start) + ", text stream " + hex(built.text_start) + "-" + hex(built.text_end) +
       ", " + byte_count(built.file.size()).text + " in all; the stream " + "could grow by " +
       byte_count(MAX_FILE_SIZE - start - built.text_end).text + " in the largest image");
+  if (!translated.empty()) say(translated);
   return 0;
 }
 
@@ -212,11 +229,7 @@ int survey(const command& c, const char_table* table) {
   }
   bool surveyed = survey_image(file.image(), &found_there, &found);
   if (print_report(found) || !surveyed) return 1;
-  std::string text = plan_text(c.survey, found_there, table != nullptr ? table->name : "");
-  fputs(text.c_str(), stdout);
-  if (fflush(stdout) != 0 || ferror(stdout))
-    return fail("cannot write standard output: " + std::string(strerror(errno)));
-  return 0;
+  return print_out(plan_text(c.survey, found_there, table != nullptr ? table->name : ""));
 }
 
 // --table FILE: the letters the text is read with.
@@ -235,12 +248,42 @@ bool read_table(const std::string& path, char_table* table) {
 int show(const command& c, const char_table& table) {
   std::string text, error;
   if (!read_file(c.show, MAX_SCRIPT_BYTES, &text, &error)) return fail(error);
-  std::string shown = show_with_table(text, table);
-  fwrite(shown.data(), 1, shown.size(), stdout);
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    return fail("cannot write standard output: " + std::string(strerror(errno)));
+  return print_out(show_with_table(text, table));
+}
+
+// The title an image's header gives, up to a zero byte and without its
+// trailing spaces; a byte that is no printable ASCII is written "?".
+bool image_title(const std::string& path, std::string* title) {
+  rom_file file;
+  reason_text reason;
+  failure_message message = load_rom_image(path.c_str(), &file, &reason, platform_file_ops);
+  if (message != nullptr) {
+    fail(path + ": " + message + " (" + reason.text + ")");
+    return false;
   }
-  return 0;
+  const uint8_t* field = image_bytes(file.image(), TITLE_OFFSET, TITLE_SIZE);
+  title->clear();
+  for (size_t i = 0; field != nullptr && i < TITLE_SIZE && field[i] != 0; i++) {
+    *title += field[i] >= 32 && field[i] < 127 ? static_cast<char>(field[i]) : '?';
+  }
+  while (!title->empty() && title->back() == ' ') title->pop_back();
+  return true;
+}
+
+// --to-po DUMP, --to-csv DUMP: the dump for translation tools, on
+// standard output.
+int export_translation(const command& c, const char_table* table) {
+  const std::string& path = c.to_po.empty() ? c.to_csv : c.to_po;
+  std::string text, error, title;
+  if (!read_file(path, MAX_SCRIPT_BYTES, &text, &error)) return fail(error);
+  if (!c.title_image.empty() && !image_title(c.title_image, &title)) return 1;
+  script_text dump;
+  report found;
+  bool read = read_dump(text, path == "-" ? "standard input" : path, &dump, &found, table);
+  std::string().swap(text);
+  if (print_report(found) || !read) return 1;
+  std::vector<export_line> lines = export_lines(dump, table);
+  return print_out(c.to_po.empty() ? csv_export(lines) : po_template(lines, title));
 }
 
 // --plan FILE, each: their options, under the command line's.
@@ -268,6 +311,8 @@ int put_back_into(const command& c, const char_table* table) {
   if (!read_text(c, &request.dump) || !read_original(c, &request.original)) return 1;
   request.dump_name = script_name(c);
   request.framed = c.framed;
+  request.translated = c.translated;
+  request.use_fuzzy = c.use_fuzzy;
   request.original_name = c.into;
   request.image_name = c.image_path;
   request.options = c.put;
@@ -308,6 +353,7 @@ int run(int argc, char** argv) {
   const char_table* letters = c.table.empty() ? nullptr : &table;
   if (!c.survey.empty()) return survey(c, letters);
   if (!c.show.empty()) return show(c, table);
+  if (!c.to_po.empty() || !c.to_csv.empty()) return export_translation(c, letters);
   if (c.into.empty()) warn_about_title(c.options.title);
   // Every output is checked before anything is read: a refusal writes
   // nothing, and reading a large script for nothing is spared.

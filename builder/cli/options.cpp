@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <algorithm>
+
 #include "base/wording.h"
 #include "messages.h"
 
@@ -23,6 +25,8 @@ const char* heading(help_section s) {
       return "Putting the script back into an image of the game:";
     case help_section::letters:
       return "Letters outside 7-bit ASCII:";
+    case help_section::translation:
+      return "Translation tools:";
     case help_section::code:
       return "The code:";
   }
@@ -84,6 +88,37 @@ bool check_together(command* c, const seen_options& seen, report* found) {
   return check_options(c->options, found);
 }
 
+// --to-po DUMP and --to-csv DUMP print and stop: they take --table and
+// --image, and nothing else.
+bool check_export(const command& c, const std::vector<std::string>& positional, report* found) {
+  if (!c.to_po.empty() && !c.to_csv.empty()) {
+    found->error("--to-po and --to-csv: give one of them");
+    return false;
+  }
+  std::string what = c.to_po.empty() ? "--to-csv DUMP" : "--to-po DUMP";
+  size_t others = c.given.size() - 1 - (c.table.empty() ? 0 : 1) - (c.title_image.empty() ? 0 : 1);
+  if (positional.empty() && others == 0) return true;
+  found->error(what + " takes no other option or argument but --table FILE and --image IMAGE");
+  return false;
+}
+
+bool given(const command& c, const char* flag) {
+  return std::find(c.given.begin(), c.given.end(), flag) != c.given.end();
+}
+
+// One kind of SCRIPT: a dump, a PO file or a CSV file.
+bool check_script_kind(const command& c, report* found) {
+  if (int{c.framed} + int{given(c, "--po")} + int{given(c, "--csv")} > 1) {
+    found->error("--framed, --po and --csv each say what SCRIPT is: give one of them");
+    return false;
+  }
+  if (c.use_fuzzy && c.translated != translation_kind::po) {
+    found->error("--use-fuzzy goes with --po, whose entries can be fuzzy");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string synopsis(const std::string& program) { return program + " [options] SCRIPT IMAGE"; }
@@ -137,6 +172,12 @@ bool parse_command(int argc, char** argv, command* c, bool* help, report* found)
       return false;
     }
   }
+  if (!c->to_po.empty() || !c->to_csv.empty()) return check_export(*c, positional, found);
+  if (!c->title_image.empty()) {
+    found->error("--image IMAGE goes with --to-po DUMP or --to-csv DUMP");
+    return false;
+  }
+  if (!check_script_kind(*c, found)) return false;
   if (!c->survey.empty() || !c->show.empty()) {
     std::string what = c->survey.empty() ? "--show DUMP" : "--survey IMAGE";
     if (!c->show.empty() && c->table.empty()) {

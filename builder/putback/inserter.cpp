@@ -64,14 +64,7 @@ bool check_line_count(const script_text& script, const rom_image& image, const s
 // them, after the script's own: they are coded again with the rest, so that
 // they still read as they did.
 void keep_the_rest(const rom_image& image, const script_extent& e, script_text* script) {
-  std::string codes;
-  for (size_t i = script->size(); i < e.starts.size(); i++) {
-    uint32_t next = i + 1 < e.starts.size() ? e.starts[i + 1] : e.end, end = 0;
-    codes.resize(16 * size_t{next - e.starts[i]});
-    uint32_t n = line_codes(image, TREE_OFFSET, e.starts[i], codes.data(),
-                            static_cast<uint32_t>(codes.size()), &end);
-    script->add(std::string_view(codes).substr(0, n));  // a whole line: the walk found it so
-  }
+  add_extent_lines(image, e, script->size(), script);
 }
 
 // The span, and the room past it that --room-to gives, which must be free.

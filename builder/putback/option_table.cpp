@@ -27,6 +27,17 @@ const std::vector<option_spec> OPTIONS = {
     {"framed", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any,
      section::first, "SCRIPT is a kestrix dump, to feed an edited dump back",
      [](value, settings s) { s->framed = true; }},
+    {"po", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any,
+     section::first,
+     "SCRIPT is a translated PO file, as --to-po writes it:\n"
+     "untranslated and fuzzy lines keep the original's text",
+     [](value, settings s) { s->translated = translation_kind::po; }},
+    {"csv", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any,
+     section::first, "SCRIPT is a translated CSV file, as --to-csv writes it",
+     [](value, settings s) { s->translated = translation_kind::csv; }},
+    {"use-fuzzy", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any,
+     section::first, "with --po, take the translations marked fuzzy too",
+     [](value, settings s) { s->use_fuzzy = true; }},
     {"force", "-f", true, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any, section::first,
      "replace IMAGE (or the --offsets file) if it exists",
      [](value, settings s) { s->force = true; }},
@@ -121,6 +132,21 @@ const std::vector<option_spec> OPTIONS = {
      "the table's letters",
      [](value v, settings s) { s->show = v.text; }},
 
+    {"to-po", nullptr, false, form::path, "DUMP", NO_MIN, NO_MAX, 0, false, group::any,
+     section::translation,
+     "print DUMP as a PO template, one entry a line, for\n"
+     "Poedit, Weblate and the like (with --table, in its\n"
+     "letters)",
+     [](value v, settings s) { s->to_po = v.text; }},
+    {"to-csv", nullptr, false, form::path, "DUMP", NO_MIN, NO_MAX, 0, false, group::any,
+     section::translation, "print DUMP as CSV for a spreadsheet, the same way",
+     [](value v, settings s) { s->to_csv = v.text; }},
+    {"image", nullptr, false, form::path, "IMAGE", NO_MIN, NO_MAX, 0, false, group::any,
+     section::translation,
+     "with --to-po or --to-csv: the image DUMP was made\n"
+     "from, whose title the file's header names",
+     [](value v, settings s) { s->title_image = v.text; }},
+
     {"depth-first", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::new_tree,
      section::code, "store the code tree depth-first (default breadth-first)",
      [](value, settings s) { s->options.order = tree_order::depth_first; }},
@@ -207,7 +233,8 @@ const char* group_name(option_group g) {
 }
 
 const char* section_name(help_section s) {
-  static const char* const NAMES[] = {"first", "fresh-image", "put-back", "letters", "code"};
+  static const char* const NAMES[] = {"first",   "fresh-image", "put-back",
+                                      "letters", "translation", "code"};
   return NAMES[static_cast<size_t>(s)];
 }
 

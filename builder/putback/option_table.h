@@ -19,6 +19,7 @@
 #include "coder/fresh_image.h"
 #include "putback/inserter.h"
 #include "putback/pointer_table.h"
+#include "text/translation_file.h"
 
 // Everything an option sets.
 struct option_settings {
@@ -34,6 +35,12 @@ struct option_settings {
   std::string survey;              // --survey IMAGE: print a plan of IMAGE and stop
   std::string table;               // --table FILE: a character table for the text read and shown
   std::string show;                // --show DUMP: print DUMP with the table's letters and stop
+  // --po or --csv: SCRIPT is a translated file, whose fuzzy entries
+  // count with --use-fuzzy; --to-po or --to-csv DUMP: print DUMP for
+  // translation tools and stop, --image IMAGE naming its title.
+  translation_kind translated = translation_kind::none;
+  bool use_fuzzy = false;
+  std::string to_po, to_csv, title_image;
 };
 
 enum class value_form {
@@ -55,7 +62,7 @@ enum class option_group {
 };
 
 // The part of --help an option is listed in.
-enum class help_section { first, fresh_image, put_back, letters, code };
+enum class help_section { first, fresh_image, put_back, letters, translation, code };
 
 // An option's value, read as its form says.
 struct option_value {
@@ -128,7 +135,7 @@ bool apply_plan(const std::vector<plan_entry>& entries, const std::vector<std::s
 //    "group":"needs-into","section":"put-back","help":"the new script ..."}
 // where "value" is none, number, offset, path, text, table or split;
 // "group" fresh-image, needs-into, new-tree or null; "section" first,
-// fresh-image, put-back, letters or code; "min" and "max" null but for
+// fresh-image, put-back, letters, translation or code; "min" and "max" null but for
 // numbers and offsets; "help" the --help lines without the option's
 // name, "\n" between.
 std::string option_table_json();

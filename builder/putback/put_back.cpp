@@ -5,6 +5,8 @@
 #include "coder/stream_coding.h"  // run_shares
 #include "putback/rom_checksum.h"
 #include "rom_image.h"
+#include "text/csv_file.h"
+#include "text/po_file.h"
 #include "text/script_notation.h"
 
 namespace {
@@ -66,7 +68,54 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
   }
 }
 
+// A translated file into the original: its untranslated lines need the
+// original's text, so the walk comes first, then the reading.
+bool put_translation_back(put_back_request request, put_back_result* result) {
+  report& found = result->found;
+  original_walk own;
+  if (request.walked == nullptr) {
+    own = walk_original(request.original, request.original_name, request.options.script_lines);
+  }
+  const original_walk& walked = request.walked != nullptr ? *request.walked : own;
+  found.take(walked.found);
+  if (!walked.ok) return false;
+  const rom_image view = view_of(request.original, walked.image_start);
+  script_text original;
+  add_extent_lines(view, walked.extent, 0, &original);
+  script_text script;
+  std::string count;
+  bool read = read_translation(request.dump, request.dump_name, request.translated, &original,
+                               request.table, request.use_fuzzy, &script, &count, &found);
+  std::string().swap(request.dump);
+  if (!read) return false;
+  std::vector<uint8_t> file = std::move(request.original);
+  if (!insert_script(script, &file, walked.image_start, walked.extent, nullptr, request.options,
+                     &result->done, &found)) {
+    return false;
+  }
+  warn_unnamed_lines(request.options, result->done, &found);
+  result->image = std::move(file);
+  result->summary = describe_insertion(request.image_name, request.original_name, request.options,
+                                       result->done, request.dry_run);
+  result->summary.push_back(count);
+  return true;
+}
+
 }  // namespace
+
+bool read_translation(const std::string& text, const std::string& name, translation_kind kind,
+                      const script_text* original, const char_table* table, bool use_fuzzy,
+                      script_text* script, std::string* summary, report* found) {
+  translation_file file;
+  bool read = kind == translation_kind::csv ? read_csv(text, name, &file, found)
+                                            : read_po(text, name, &file, found);
+  size_t translated = 0;
+  if (!read || !translated_script(file, original, table, use_fuzzy, script, &translated, found)) {
+    return false;
+  }
+  *summary = translated_count(translated, script->size());
+  return true;
+}
 
 original_walk walk_original(const std::vector<uint8_t>& original, const std::string& name,
                             uint32_t script_lines) {
@@ -77,6 +126,9 @@ original_walk walk_original(const std::vector<uint8_t>& original, const std::str
 }
 
 bool put_back(put_back_request request, put_back_result* result) {
+  if (request.translated != translation_kind::none) {
+    return put_translation_back(std::move(request), result);
+  }
   report& found = result->found;
   // The walk of the original's script (a decode of all of it, as long as
   // kestrix's dump) needs nothing of the dump, and reading and coding the

@@ -13,6 +13,7 @@
 #include "putback/inserter.h"
 #include "putback/script_extent.h"
 #include "text/char_table.h"
+#include "text/translation_file.h"
 
 // The part of a put-back that needs only the original: its checks as
 // kestrix loads it, and the walk of its script (script_extent.h). A front
@@ -28,9 +29,11 @@ original_walk walk_original(const std::vector<uint8_t>& original, const std::str
                             uint32_t script_lines);
 
 struct put_back_request {
-  std::string dump;                   // the edited dump's (or plain script's) bytes
-  std::string dump_name;              // for messages: "dump.txt", "standard input"
-  bool framed = true;                 // the text is a kestrix dump
+  std::string dump;       // the edited dump's (or plain script's) bytes
+  std::string dump_name;  // for messages: "dump.txt", "standard input"
+  bool framed = true;     // the text is a kestrix dump
+  translation_kind translated = translation_kind::none;  // or a translated file, which
+  bool use_fuzzy = false;                                // with this, fuzzy entries count
   std::vector<uint8_t> original;      // the original file's bytes, copier header included
   std::string original_name;          // for messages
   std::string image_name;             // the new file's name, for the summary
@@ -51,7 +54,16 @@ struct put_back_result {
 };
 
 // False when the script cannot go in; *result then holds no image, and
-// result->found says why.
+// result->found says why. A translated file's untranslated lines keep the
+// original's text, and the summary ends with how many lines were
+// translated.
 bool put_back(put_back_request request, put_back_result* result);
+
+// Reads a translated PO or CSV file into the script it stands for, as
+// translated_script makes it (text/translation_file.h); `original` as
+// there. *summary gets the count of lines translated.
+bool read_translation(const std::string& text, const std::string& name, translation_kind kind,
+                      const script_text* original, const char_table* table, bool use_fuzzy,
+                      script_text* script, std::string* summary, report* found);
 
 #endif

@@ -138,3 +138,15 @@ const char* end_by_name(script_end_by by) {
   }
   return "script-lines";
 }
+
+void add_extent_lines(const rom_image& image, const script_extent& e, size_t from,
+                      script_text* script) {
+  std::string codes;
+  for (size_t i = from; i < e.starts.size(); i++) {
+    uint32_t next = i + 1 < e.starts.size() ? e.starts[i + 1] : e.end, end = 0;
+    codes.resize(16 * size_t{next - e.starts[i]});
+    uint32_t n = line_codes(image, TREE_OFFSET, e.starts[i], codes.data(),
+                            static_cast<uint32_t>(codes.size()), &end);
+    script->add(std::string_view(codes).substr(0, n));  // a whole line: the walk found it so
+  }
+}

@@ -15,6 +15,7 @@
 
 #include "base/report.h"
 #include "rom_image.h"
+#include "text/script_text.h"
 
 constexpr uint32_t FREE_RUN = 32;
 
@@ -54,6 +55,11 @@ bool walk_script(const rom_image& image, uint32_t given_lines, script_extent* ex
 // decodes them all, and the same answer as the walk's when a line begins
 // there.
 bool script_ends_after(const rom_image& image, uint32_t line_start);
+
+// Appends the extent's lines from `from` on to *script, each as the
+// image codes it: the text of the original's own lines.
+void add_extent_lines(const rom_image& image, const script_extent& extent, size_t from,
+                      script_text* script);
 
 // "where 14,509 bytes of 0xFF (free room) start", "where the image ends":
 // what a script's end rests on, for messages and the survey.

@@ -18,6 +18,10 @@
 
 struct char_table;
 
+// What a script's file is besides a dump or a plain script: a translated
+// PO or CSV file.
+enum class translation_kind { none, po, csv };
+
 struct translation_entry {
   uint32_t line = 0;        // the script line it is the text of
   std::string original;     // the text as exported
