@@ -271,7 +271,8 @@ bool image_title(const std::string& path, std::string* title) {
 }
 
 // --to-po DUMP, --to-csv DUMP: the dump for translation tools, on
-// standard output.
+// standard output. The PO is text, with the system's line ends, as every
+// text kestrix-image prints.
 int export_translation(const command& c, const char_table* table) {
   const std::string& path = c.to_po.empty() ? c.to_csv : c.to_po;
   std::string text, error, title;
@@ -283,7 +284,13 @@ int export_translation(const command& c, const char_table* table) {
   std::string().swap(text);
   if (print_report(found) || !read) return 1;
   std::vector<export_line> lines = export_lines(dump, table);
-  return print_out(c.to_po.empty() ? csv_export(lines) : po_template(lines, title));
+  if (!c.to_po.empty()) return print_out(po_template(lines, title));
+  // CSV's rows end in CR LF on every system: its bytes go out as they are.
+  std::string csv = csv_export(lines);
+  if (!write_file("-", std::vector<uint8_t>(csv.begin(), csv.end()), write_rules{}, &error)) {
+    return fail(error);
+  }
+  return 0;
 }
 
 // --plan FILE, each: their options, under the command line's.
