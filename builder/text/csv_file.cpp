@@ -29,6 +29,11 @@ std::string csv_export(const std::vector<export_line>& lines) {
 
 namespace {
 
+void refuse(report* found, const std::string& name, uint32_t line, uint32_t column,
+            const std::string& what) {
+  found->error(at(name, line, column) + ": " + what, file_place(name, line, column));
+}
+
 // One field of a row, and where each of its bytes stands.
 struct csv_field {
   std::string text;
@@ -66,9 +71,9 @@ bool read_field(csv_cursor* c, csv_field* f, const std::string& name, report* fo
   if (c->peek() != '"') {
     while (!c->at_row_end() && c->peek() != c->separator) {
       if (c->peek() == '"') {
-        found->error(at(name, c->line, c->column) +
-                     ": a double quote inside a field that does not begin with one: write the "
-                     "field in double quotes, and the quote twice");
+        refuse(found, name, c->line, c->column,
+               "a double quote inside a field that does not begin with one: write the "
+               "field in double quotes, and the quote twice");
         return false;
       }
       f->places.push_back({c->line, c->column});
@@ -80,8 +85,8 @@ bool read_field(csv_cursor* c, csv_field* f, const std::string& name, report* fo
   c->step();
   for (;;) {
     if (c->done()) {
-      found->error(at(name, f->at.line, f->at.column) +
-                   ": a quoted field that never closes: its closing double quote is missing");
+      refuse(found, name, f->at.line, f->at.column,
+             "a quoted field that never closes: its closing double quote is missing");
       return false;
     }
     if (c->peek() == '"') {
@@ -93,7 +98,7 @@ bool read_field(csv_cursor* c, csv_field* f, const std::string& name, report* fo
     c->step();
   }
   if (!c->at_row_end() && c->peek() != c->separator) {
-    found->error(at(name, c->line, c->column) + ": text after a quoted field's closing quote");
+    refuse(found, name, c->line, c->column, "text after a quoted field's closing quote");
     return false;
   }
   return true;
@@ -144,8 +149,9 @@ bool read_csv(const std::string& text, const std::string& name, translation_file
   }
   for (size_t n = 0; n < 3; n++) {
     if (column_of[n] == SIZE_MAX) {
-      found->error(at(name, 1, 1) + ": the header row has no column \"" + NAMES[n] +
-                   "\": it is line,offset,original,translation, as the export wrote it");
+      refuse(found, name, 1, 1,
+             std::string("the header row has no column \"") + NAMES[n] +
+                 "\": it is line,offset,original,translation, as the export wrote it");
     }
   }
   if (found->error_count() != errors) return false;
@@ -155,8 +161,9 @@ bool read_csv(const std::string& text, const std::string& name, translation_file
     if (!read_row(&c, &row, name, found)) return false;
     if (blank_row(row)) continue;  // a spreadsheet's empty rows at the end
     if (row.size() < needed) {
-      found->error(at(name, row_line, 1) + ": a row of " + count_of(row.size(), "field", "fields") +
-                   ", short of the header's columns");
+      refuse(found, name, row_line, 1,
+             "a row of " + count_of(row.size(), "field", "fields") +
+                 ", short of the header's columns");
       continue;
     }
     csv_field& number = row[column_of[0]];
@@ -165,15 +172,16 @@ bool read_csv(const std::string& text, const std::string& name, translation_file
                   std::all_of(number.text.begin(), number.text.end(),
                               [](char d) { return d >= '0' && d <= '9'; });
     if (!digits) {
-      found->error(at(name, number.at.line, number.at.column) + ": " + quoted(number.text) +
-                   " is no script line's number, as 0012");
+      refuse(found, name, number.at.line, number.at.column,
+             quoted(number.text) + " is no script line's number, as 0012");
       continue;
     }
     size_t line_end = translation.text.find_first_of("\r\n");
     if (line_end != std::string::npos) {
       const text_place& p = translation.places[line_end];
-      found->error(at(name, p.line, p.column) + ": a line end in the translation of " +
-                   line_name(std::stoul(number.text)) + ": a script line cannot hold one");
+      refuse(found, name, p.line, p.column,
+             "a line end in the translation of " + line_name(std::stoul(number.text)) +
+                 ": a script line cannot hold one");
       continue;
     }
     translation_entry e;

@@ -89,7 +89,7 @@ struct po_reader {
   bool fuzzy_next = false;  // a "#, fuzzy" for the entry to come
 
   void error(uint32_t line, uint32_t column, const std::string& what) {
-    found->error(at(name, line, column) + ": " + what);
+    found->error(at(name, line, column) + ": " + what, file_place(name, line, column));
   }
 };
 

@@ -34,10 +34,12 @@ bool entries_by_line(const translation_file& file, const script_text* original,
   for (size_t k = 0; k < file.entries.size(); k++) {
     const translation_entry& e = file.entries[k];
     std::string where = at(file.name, e.file_line, e.file_column);
+    report_place place = file_place(file.name, e.file_line, e.file_column, e.line);
     if (original != nullptr && e.line >= original->size()) {
       found->error(where + ": " + line_name(e.line) + " is not in the image, whose script has " +
-                   count_of(original->size(), "line", "lines") +
-                   ": was the file exported from another image?");
+                       count_of(original->size(), "line", "lines") +
+                       ": was the file exported from another image?",
+                   place);
       continue;
     }
     if (e.line >= of_line->size()) of_line->resize(size_t{e.line} + 1, SIZE_MAX);
@@ -68,7 +70,8 @@ bool translated_script(const translation_file& file, const script_text* original
     if (k == SIZE_MAX) {
       if (original == nullptr) {
         found->error(file.name + " has no entry for " + line_name(line) +
-                     ": a fresh image needs every line up to the last");
+                         ": a fresh image needs every line up to the last",
+                     file_place(file.name, 0, 0, line));
         continue;
       }
       script->add(original->line(line));
@@ -80,8 +83,9 @@ bool translated_script(const translation_file& file, const script_text* original
       script_text read;
       read_text(e.original, e.original_places, file, table, &read, nullptr);
       if (read.line(0) != original->line(line)) {
-        found->warn(four_digits(line) + ": the " + file.kind +
-                    "'s original text is not the image's");
+        found->warn(
+            four_digits(line) + ": the " + file.kind + "'s original text is not the image's",
+            file_place(file.name, e.file_line, e.file_column, line));
       }
     }
     bool taken = !e.translation.empty() && (!e.fuzzy || use_fuzzy);
