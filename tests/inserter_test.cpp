@@ -565,7 +565,7 @@ TEST(InsertScript, TwoByteEntriesLessABaseInsideABank) {
   EXPECT_EQ(p.done.pointers.entries, 40u);
   EXPECT_GT(p.done.pointers.changed, 0u);
   for (size_t i = 0; i < 40; i++) {
-    uint32_t held = p.file[AT + 2 * i] | p.file[AT + 2 * i + 1] << 8;
+    auto held = static_cast<uint32_t>(p.file[AT + 2 * i] | p.file[AT + 2 * i + 1] << 8);
     EXPECT_EQ(held, p.done.new_starts[i] - BASE) << "entry " << i;
   }
 }
