@@ -458,4 +458,28 @@ TEST(SurveyFinds, NothingInNoise) {
   }
 }
 
+// A script in one bank has bank bytes all alike: with one more such byte
+// before the bank array, the low and high arrays are still found as they
+// are, and the plan says that where the bank array starts is a guess.
+TEST(SurveyFinds, BankArrayOfOneBankBesideALikeByteIsNamedAGuess) {
+  cartridge cart = make_cartridge(7);
+  layout t = arrays(0x40001, "bhl", 0x10, pm::lorom, shuffled(13));
+  write_layout(t, cart.built.line_offsets, &cart.file);
+  cart.file[0x40000] = cart.file[0x40001];
+  survey_result s;
+  report found;
+  ASSERT_TRUE(survey_image(view_of(cart.file, 0), &s, &found));
+  ASSERT_EQ(s.tables.size(), 1u) << plan_text("cart.smc", s);
+  EXPECT_EQ(s.tables[0].at[0], byte_at(t, 0, 0));
+  EXPECT_EQ(s.tables[0].at[1], byte_at(t, 0, 1));
+  EXPECT_EQ(s.tables[0].count, LINES);
+  std::string plan = plan_text("cart.smc", s);
+  EXPECT_NE(
+      plan.find("\n# 0x040000-0x04003C: 61 bytes of the one bank 0x1D, for the bank array of the "
+                "60 entries of the split table at " +
+                hex_text(byte_at(t, 0, 0))),
+      std::string::npos)
+      << plan;
+}
+
 }  // namespace

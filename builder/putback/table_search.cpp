@@ -601,7 +601,7 @@ split_place search_split(const search_area& a, const banked_reading& b, uint32_t
 // A run of bank bytes from `at`, of `n` bytes, none taken: where a bank
 // array may stand, when it has few distinct values.
 void try_bank_run(search_area* a, banked_reading* bank, uint32_t at, uint32_t n,
-                  std::vector<pointer_table>* tables) {
+                  std::vector<pointer_table>* tables, std::vector<std::string>* notes) {
   const banked_reading& b = *bank;
   if (n < MIN_ENTRIES) return;
   uint32_t distinct = 0;
@@ -623,9 +623,21 @@ void try_bank_run(search_area* a, banked_reading* bank, uint32_t at, uint32_t n,
   t.count = s.count;
   for (unsigned i = 0; i < 3; i++) a->take(t.at[i], t.count);
   tables->push_back(t);
+  // Bank bytes that are all one bank, in a run longer than the table: the
+  // bank array may stand anywhere in the run, and only the bytes say where
+  // the low and high arrays stand.
+  if (distinct == 1 && n > t.count) {
+    notes->push_back(hex(at) + "-" + hex(at + n - 1) + ": " + std::to_string(n) +
+                     " bytes of the one bank " + hex(a->all[at] & b.loose_bank, 2) +
+                     ", for the bank array of the " + std::to_string(t.count) +
+                     " entries of the split table at " + hex(t.at[0]) +
+                     ": which of them it is, is a guess (" + hex(t.at[2]) +
+                     "); check it before a line moves to another bank");
+  }
 }
 
-void find_banked_splits(search_area* a, std::vector<pointer_table>* tables) {
+void find_banked_splits(search_area* a, std::vector<pointer_table>* tables,
+                        std::vector<std::string>* notes) {
   banked_reading b[3] = {banked(pointer_map::offset, a->e), banked(pointer_map::lorom, a->e),
                          banked(pointer_map::hirom, a->e)};
   uint8_t maps[256] = {};  // which readings' bank arrays may hold a byte
@@ -659,7 +671,7 @@ void find_banked_splits(search_area* a, std::vector<pointer_table>* tables) {
           for (uint32_t k = o; k < end_of;) {
             uint32_t from = k;
             while (k < end_of && !a->taken.has(k)) k++;
-            try_bank_run(a, &b[i], from, k - from, tables);
+            try_bank_run(a, &b[i], from, k - from, tables, notes);
             while (k < end_of && a->taken.has(k)) k++;
           }
         }
@@ -787,7 +799,7 @@ void find_pointer_tables(const rom_image& image, const script_extent& e,
     for (const reading& r : wide3) find_runs(&a, r, markers3, false, &x, tables, notes);
     for (const reading& r : wide3) find_runs(&a, r, markers3, true, &x, tables, notes);
   }
-  find_banked_splits(&a, tables);
+  find_banked_splits(&a, tables, notes);
   std::vector<reading> narrow = readings_of(2, e);
   // Readings that give every line the same key (a base's bank does not
   // count in 2 bytes) are one reading: the first is kept.
