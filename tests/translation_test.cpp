@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 
+#include "putback/rom_checksum.h"
 #include "support.h"
 
 namespace {
@@ -48,8 +49,9 @@ constexpr uint32_t POINTERS_AT = 0x10000;
 
 uint32_t lorom(uint32_t offset) { return (offset >> 15) << 16 | 0x8000 | (offset & 0x7FFF); }
 
-// A cartridge of `lines`: free room after its script, and a table of
-// 3-byte LoROM pointers to its lines at POINTERS_AT.
+// A cartridge of `lines`: free room after its script, a table of 3-byte
+// LoROM pointers to its lines at POINTERS_AT, and a right checksum, which
+// a put-back writes anew.
 std::string cartridge(const std::vector<std::string>& lines, const std::string& name) {
   built_image built;
   image_options options;
@@ -62,6 +64,12 @@ std::string cartridge(const std::vector<std::string>& lines, const std::string& 
       built.file[POINTERS_AT + 3 * i + b] = static_cast<uint8_t>(v >> (8 * b));
     }
   }
+  rom_checksum sums = read_rom_checksum(view_of(built.file, 0));
+  uint16_t words[2] = {static_cast<uint16_t>(sums.sum ^ 0xFFFF), sums.sum};
+  for (unsigned k = 0; k < 4; k++) {
+    built.file[sums.header + 0x1C + k] = static_cast<uint8_t>(words[k / 2] >> (8 * (k % 2)));
+  }
+  EXPECT_TRUE(read_rom_checksum(view_of(built.file, 0)).right());
   std::string path = scratch_path(name);
   write_scratch(path, built.file);
   return path;
@@ -182,6 +190,10 @@ TEST(Translation, WholeRoundTripEqualsTheDumpsPutBack) {
   write_text(dump, capitals_dump(t.dumped));
   ASSERT_EQ(t.put({"--framed"}, dump, from_dump).status, 0);
   EXPECT_EQ(read_text(from_po), read_text(from_dump));
+  std::string po_image = read_text(from_po);
+  EXPECT_TRUE(
+      read_rom_checksum(view_of(std::vector<uint8_t>(po_image.begin(), po_image.end()), 0)).right())
+      << "the put-back of a PO writes the checksum anew, as that of a dump does";
 
   std::string csv = scratch_path("cart.csv"), filled = scratch_path("cart-filled.csv");
   run_result exported = run_builder({"--to-csv", t.dump});

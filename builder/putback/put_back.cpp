@@ -68,6 +68,30 @@ void check_dump_offsets(const put_back_request& request, const std::vector<line_
   }
 }
 
+// What every put-back does once it has its script: the insertion and its
+// checks, the summary, and the ROM header's checksum.
+bool insert_and_settle(put_back_request* request, const original_walk& walked,
+                       const script_text& script, const script_code* ahead,
+                       put_back_result* result) {
+  report& found = result->found;
+  const rom_checksum checksum_was =
+      read_rom_checksum(view_of(request->original, walked.image_start));
+  std::vector<uint8_t> file = std::move(request->original);
+  bool in = insert_script(script, &file, walked.image_start, walked.extent, ahead, request->options,
+                          &result->done, &found);
+  if (request->framed) check_dump_offsets(*request, script.origins, result->done, &found);
+  if (!in) return false;
+  warn_unnamed_lines(request->options, result->done, &found);
+  result->summary = describe_insertion(request->image_name, request->original_name,
+                                       request->options, result->done, request->dry_run);
+  std::string checksum =
+      settle_rom_checksum(checksum_was, request->options.keep_checksum, request->dry_run,
+                          request->original_name, &file, walked.image_start);
+  if (!checksum.empty()) result->summary.push_back(checksum);
+  result->image = std::move(file);
+  return true;
+}
+
 // A translated file into the original: its untranslated lines need the
 // original's text, so the walk comes first, then the reading.
 bool put_translation_back(put_back_request request, put_back_result* result) {
@@ -88,15 +112,7 @@ bool put_translation_back(put_back_request request, put_back_result* result) {
                                request.table, request.use_fuzzy, &script, &count, &found);
   std::string().swap(request.dump);
   if (!read) return false;
-  std::vector<uint8_t> file = std::move(request.original);
-  if (!insert_script(script, &file, walked.image_start, walked.extent, nullptr, request.options,
-                     &result->done, &found)) {
-    return false;
-  }
-  warn_unnamed_lines(request.options, result->done, &found);
-  result->image = std::move(file);
-  result->summary = describe_insertion(request.image_name, request.original_name, request.options,
-                                       result->done, request.dry_run);
+  if (!insert_and_settle(&request, walked, script, nullptr, result)) return false;
   result->summary.push_back(count);
   return true;
 }
@@ -173,19 +189,5 @@ bool put_back(put_back_request request, put_back_result* result) {
   if (!was_read) return false;
   found.take(walked.found);
   if (!walked.ok) return false;
-  const rom_checksum checksum_was = read_rom_checksum(view);
-  std::vector<uint8_t> file = std::move(request.original);
-  bool in = insert_script(script, &file, walked.image_start, walked.extent,
-                          coded_ahead ? &ahead : nullptr, request.options, &result->done, &found);
-  if (request.framed) check_dump_offsets(request, script.origins, result->done, &found);
-  if (!in) return false;
-  warn_unnamed_lines(request.options, result->done, &found);
-  result->summary = describe_insertion(request.image_name, request.original_name, request.options,
-                                       result->done, request.dry_run);
-  std::string checksum =
-      settle_rom_checksum(checksum_was, request.options.keep_checksum, request.dry_run,
-                          request.original_name, &file, walked.image_start);
-  if (!checksum.empty()) result->summary.push_back(checksum);
-  result->image = std::move(file);
-  return true;
+  return insert_and_settle(&request, walked, script, coded_ahead ? &ahead : nullptr, result);
 }
