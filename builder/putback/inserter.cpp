@@ -276,7 +276,7 @@ bool insert_script(const script_text& given, std::vector<uint8_t>* file, uint32_
   script_code thorough;
   const uint64_t span = e.end - TREE_OFFSET;
   if (needed_end > out->room_end && (needed_end - out->room_end) * 100 <= span && !options.fast &&
-      !options.keep_tree && !options.tree.smallest) {
+      !options.keep_tree && options.tree.pairs && !options.tree.smallest) {
     insert_options harder = options;
     harder.tree.smallest = true;
     thorough.ok = code(script, original, harder, e.text_start, &thorough);
