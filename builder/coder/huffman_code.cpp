@@ -595,6 +595,96 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
   progress(steps);
 }
 
+// Line padding (--smallest): each line ends on a byte boundary, and the
+// bits that round it up are lost. Two leaves may trade places in the tree
+// (its shape, and so its Kraft sum, stays), each taking the other's length;
+// a line then gains or loses bits as it uses one more than the other. With
+// each line's parse held as it is, a trade's change in the lines'
+// rounded-up bytes is exact, and the stream's own shortest parse can only
+// do better. Leaves of neighbouring depths and near counts are tried, and
+// the trades that save bytes are made one after another, each measured on
+// the lines as the trades before left them.
+constexpr size_t TRADE_PARTNERS = 16;  // leaves one deeper tried with each leaf
+void trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) {
+  const leaf_lengths lengths = lengths_of(tree->length, end);
+  struct use {
+    uint32_t line, count;
+  };
+  std::vector<std::vector<use>> uses(SYMBOLS);
+  std::vector<uint64_t> bits(d.text.size()), total(SYMBOLS, 0);
+  std::vector<uint32_t> here(SYMBOLS, 0);
+  std::vector<unsigned> touched;
+  shortest_parse parser;
+  for (size_t k = 0; k < d.text.size(); k++) {
+    bits[k] = parser.run(d.text[k], lengths);
+    parser.leaves(end, [&](unsigned key) {
+      if (here[key]++ == 0) touched.push_back(key);
+    });
+    for (unsigned key : touched) {
+      uses[key].push_back({static_cast<uint32_t>(k), here[key]});
+      total[key] += uint64_t{here[key]} * d.weight[k];
+      here[key] = 0;
+    }
+    touched.clear();
+  }
+  // Where each leaf stands: node * 2 + side.
+  std::vector<uint32_t> place(SYMBOLS, UINT32_MAX);
+  std::vector<symbol> leaves;
+  for (size_t n = 0; n < tree->nodes.size(); n++) {
+    for (unsigned side = 0; side < 2; side++) {
+      if (tree->nodes[n].child[side] != NO_CHILD) continue;
+      place[tree->nodes[n].leaf[side]] = static_cast<uint32_t>(n * 2 + side);
+      leaves.push_back(tree->nodes[n].leaf[side]);
+    }
+  }
+  std::sort(leaves.begin(), leaves.end());
+  std::vector<uint8_t>& length = tree->length;
+  auto bytes_of = [](int64_t b) { return (b + 7) / 8; };
+  for (symbol x : leaves) {
+    std::vector<symbol> deeper;
+    for (symbol y : leaves) {
+      if (length[y] == length[x] + 1) deeper.push_back(y);
+    }
+    auto distance = [&](symbol y) {
+      return total[y] > total[x] ? total[y] - total[x] : total[x] - total[y];
+    };
+    std::stable_sort(deeper.begin(), deeper.end(),
+                     [&](symbol a, symbol b) { return distance(a) < distance(b); });
+    if (deeper.size() > TRADE_PARTNERS) deeper.resize(TRADE_PARTNERS);
+    for (symbol y : deeper) {
+      const int64_t shift = int64_t{length[y]} - int64_t{length[x]};  // x's gain in bits a use
+      const std::vector<use>& ux = uses[x];
+      const std::vector<use>& uy = uses[y];
+      int64_t change = 0;
+      auto each = [&](auto take) {
+        size_t i = 0, j = 0;
+        while (i < ux.size() || j < uy.size()) {
+          uint32_t k = i < ux.size() && (j == uy.size() || ux[i].line <= uy[j].line) ? ux[i].line
+                                                                                     : uy[j].line;
+          int64_t delta = 0;
+          if (i < ux.size() && ux[i].line == k) delta += shift * ux[i++].count;
+          if (j < uy.size() && uy[j].line == k) delta -= shift * uy[j++].count;
+          take(k, delta);
+        }
+      };
+      each([&](uint32_t k, int64_t delta) {
+        const auto b = static_cast<int64_t>(bits[k]);
+        change += (bytes_of(b + delta) - bytes_of(b)) * static_cast<int64_t>(d.weight[k]);
+      });
+      if (change >= 0) continue;
+      each([&](uint32_t k, int64_t delta) {
+        bits[k] = static_cast<uint64_t>(static_cast<int64_t>(bits[k]) + delta);
+      });
+      std::swap(length[x], length[y]);
+      std::swap(tree->nodes[place[x] / 2].leaf[place[x] % 2],
+                tree->nodes[place[y] / 2].leaf[place[y] % 2]);
+      std::swap(place[x], place[y]);
+      break;  // x stands elsewhere now: its partners were for its old depth
+    }
+  }
+  assign_codes(tree);
+}
+
 // The code: a Huffman code over every character's single leaf, the line
 // end, and pairs. The pairs are chosen in rounds: each line is parsed its
 // shortest way under the last round's code lengths, the counts of that
@@ -731,6 +821,7 @@ bool code_script(const script_text& script, const code_options& options, coded_s
   distinct_lines d = find_distinct(script);
   chosen_code code, untried;
   if (!choose_code(d, options, &code, &untried, found)) return false;
+  if (options.smallest && options.pairs) trade_for_padding(d, code.end, &code.tree);
   *out = coded_script{};
   if (!untried.tree.nodes.empty()) {
     out->table = tree_bytes(untried.tree, options);
