@@ -784,8 +784,10 @@ void find_pointer_tables(const rom_image& image, const script_extent& e,
   const uint8_t* all = image_bytes(image, 0, image.length);
   search_area a{image, e, all, offset_bits(image.length), fill_of(all, image.length, e), {}};
   const size_t words = a.fill.words.size();
-  a.spans = {{{0, std::min(words, size_t{TREE_OFFSET} / 64 + 1)},
-              {std::min(words, size_t{e.end} / 64), words}}};
+  // Two ranges that share no word: a word worked on twice would be worked
+  // on from words already changed.
+  const size_t before = std::min(words, size_t{TREE_OFFSET} / 64 + 1);
+  a.spans = {{{0, before}, {std::max(before, std::min(words, size_t{e.end} / 64)), words}}};
   run_scratch x;
   x.hits = x.may = x.seeds = x.read = offset_bits(image.length);
   // The widest reading of a table first; at each width, tables before
