@@ -79,7 +79,17 @@
     return true;
   }
 
-  const page = { core, state, $, view, changed, grouped, plural, refresh };
+  // kestrix-image's options, from its own table; the page's controls stand
+  // for these of them (the put-back's messages name the control), and the
+  // plan's lines are read by their value's form.
+  const options = kestrixBridge.options(core);
+  const CONTROLS = { 'room-to': '"room to grow up to"', fill: '"free bytes hold"',
+                     'keep-tree': '"keep the code tree"' };
+  for (const name of Object.keys(CONTROLS)) {
+    if (!options.some((o) => o.name === name)) console.error(`kestrix-image has no option ${name}`);
+  }
+
+  const page = { core, state, $, view, changed, grouped, plural, refresh, options, CONTROLS };
   page.image = pageImage(page);
   page.list = pageList(page);
   page.survey = pageSurvey(page);

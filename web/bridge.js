@@ -86,7 +86,8 @@ const kestrixBridge = (() => {
   }
 
   // A character table, read as kestrix-image --table reads it: its status,
-  // its message when refused, and its letters by code.
+  // what reading it found when refused (its report's entries about it),
+  // and its letters by code.
   function readTable(core, bytes, name) {
     const at = onHeap(core, bytes);
     const status = withStrings(core, [name], (n) => core._kestrix_web_table(at, bytes.length, n));
@@ -98,21 +99,26 @@ const kestrixBridge = (() => {
         if (eq > 0) byCode.set(Number(entry.slice(0, eq)), entry.slice(eq + 1));
       }
     }
-    return { status, err: status === 0 ? '' : core.UTF8ToString(core._kestrix_web_table_err()), byCode };
+    const found = status === 0 ? [] : report(core), mine = found.filter((e) => e.file === name);
+    return { status, found: mine.length ? mine : found, byCode };
   }
+
+  // What the last table read and the last put-back found, as entries:
+  // [{kind, text, file, line, column, scriptLine, subject}] (kestrix_web.cpp,
+  // kestrix_web_report, lists the subjects).
+  const report = (core) => JSON.parse(core.UTF8ToString(core._kestrix_web_report()));
+
+  // kestrix-image's options: [{name, value, plan, many, ...}] (option_table.h).
+  const options = (core) => JSON.parse(core.UTF8ToString(core._kestrix_web_options()));
 
   // `kestrix-image --framed --into IMAGE DUMP OUT` into the walked image:
   // {id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan}. The
-  // image written and its offsets are copied out of the core at once.
+  // image written, its offsets and the report are copied out of the core
+  // at once.
   function putBack(core, request) {
     const { id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan } = request;
-    let tableErr = '';
-    if (table) {
-      const read = readTable(core, table.bytes, table.name);
-      if (read.status !== 0) tableErr = read.err;
-    } else {
-      withStrings(core, [''], (n) => core._kestrix_web_table(0, 0, n));
-    }
+    if (table) readTable(core, table.bytes, table.name);
+    else withStrings(core, [''], (n) => core._kestrix_web_table(0, 0, n));
     withStrings(core, [plan ? plan.text : '', plan ? plan.name : ''], (t, n) => core._kestrix_web_plan(t, n));
     core.HEAPU8.set(dump, core._kestrix_web_dump_at(dump.length));
     const status = withStrings(core, [dumpName, roomTo, outName],
@@ -120,7 +126,7 @@ const kestrixBridge = (() => {
     return {
       id,
       status,
-      err: tableErr + core.UTF8ToString(core._kestrix_web_insert_err()),
+      report: report(core),
       image: copy(core, core._kestrix_web_image(), core._kestrix_web_image_size()),
       offsets: copy(core, core._kestrix_web_offsets(), core._kestrix_web_offsets_size()),
     };
@@ -221,5 +227,5 @@ const kestrixBridge = (() => {
   }
 
   return { utf8, onHeap, withStrings, copy, run, framesOf, dumpWhole, placeOriginal, walkOriginal, readTable,
-           putBack, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
+           report, options, putBack, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

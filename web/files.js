@@ -78,7 +78,7 @@ function pageFiles(page) {
       const read = bridge.readTable(core, bytes, file.name);
       if (read.status !== 0) {
         state.letters = null;
-        state.notes.table = { text: read.err.trim(), error: true };
+        state.notes.table = { text: read.found.map((e) => e.text).join('\n'), error: true };
       } else {
         state.letters = { name: file.name, byCode: read.byCode, bytes };
         state.notes.table = { text: `${file.name}: ${plural(read.byCode.size, 'letter', 'letters')} ` +
@@ -101,7 +101,7 @@ function pageFiles(page) {
   }
 
   // A dropped file is a plan when its first option line names one of a
-  // plan's options, a table when its first entry reads HEX=TEXT, a dump
+  // plan's options (kestrix-image's table says which), a table when its first entry reads HEX=TEXT, a dump
   // when it reads as one (or is named .txt), an image otherwise.
   async function readDropped(file, handle) {
     const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
@@ -110,8 +110,7 @@ function pageFiles(page) {
       ? (await file.slice(0, 4096).text()).replace(/^\uFEFF/, '').split('\n')
           .find((l) => l.trim() !== '' && !l.startsWith('#'))
       : undefined;
-    if (first !== undefined && /^(script-lines|room-to|fill|pointer-table|pointer-split|keep-tree|new-tree|table)(\s|$)/
-      .test(first.trim())) {
+    if (first !== undefined && page.options.some((o) => o.plan && o.name === first.trim().split(/\s/)[0])) {
       return readPlanFile(file);
     }
     if (/\.tbl$/i.test(file.name) || (first !== undefined && /^[0-9A-Fa-f]{2}=/.test(first))) {

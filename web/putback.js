@@ -52,56 +52,98 @@ function pagePutBack(page) {
                    : `${state.image.name}-translated`;
   }
 
-  // The put-back's messages in the page's words: its controls' names, not
-  // the command line's options, and "this page" for the tool.
-  const PAGE_WORDS = [
-    [/^kestrix-image: /, ''],
-    [/--room-to (0x[0-9A-F]+) --fill (0x[0-9A-F]+)/g, 'room to grow up to $1, with free bytes holding $2,'],
-    [/--room-to (0x[0-9A-F]+)/g, 'room to grow up to $1'],
-    [/add --fill (0x[0-9A-F]+)/g, 'choose free bytes holding $1'],
-    [/, or give --script-lines/g, ''],
-    [/; give --script-lines N, the number of lines of the whole script, or run --survey to see what the image holds/g,
-     ': this page cannot put a script back into it'],
-    [/ of --script-lines/g, ' given'],
-    [/--keep-tree/g, '"keep the code tree"'],
-    [/kestrix-image/g, 'this page'],
-  ];
-  function inPageWords(line) {
-    return PAGE_WORDS.reduce((text, [from, to]) => text.replace(from, to), line);
-  }
-
-  // "NAME:LINE:COLUMN: what": the place in the dump's own file, and the
-  // script's line and column there, for the list's marks.
-  function placeOf(message) {
-    const m = /^(.*?):(\d+):(\d+): /.exec(message);
-    if (!m || !state.dump || m[1] !== state.dump.name) return null;
-    const at = state.dump.placeAt(Number(m[2]));
-    return at ? { line: at.line, column: Math.max(1, Number(m[3]) - at.column + 1) } : null;
-  }
+  // --- the put-back's report in the page's words ---------------------------
 
   const four = (n) => String(n).padStart(4, '0');
+  const hex = (n, digits = 6) => `0x${n.toString(16).toUpperCase().padStart(digits, '0')}`;
+  const lineList = (lines) => lines.map((n) => `line ${four(n)}`).join(', ');
 
-  // The lines the last put-back names, with their messages, worked out
-  // again when the put-back or the dump changed: a line an error is at is
-  // marked as an error, one a warning is at as a warning, and where the
-  // script is too long for its room, the lines that grew most as such (they
-  // are no error: the script's length is).
+  // The page's controls, by the option each stands for: an entry about one
+  // names the control, not the option. A plan's option is named as the
+  // plan's line.
+  const control = (option) => page.CONTROLS[option] || `the plan's ${option}`;
+
+  // Each entry is worded from its subject where the command line's words
+  // name an option or a command; every other entry's words are the
+  // command line's own. Each wording: (subject, entry) => text.
+  const WORDS = {
+    'option-value': (s, e) => {
+      const given = `--${s.option}: `;
+      return `${control(s.option)}: ${e.text.startsWith(given) ? e.text.slice(given.length) : e.text}`;
+    },
+    'past-script-end': (s) => `the dump runs past the script's end: the image's script has ` +
+      `${plural(s.lines, 'line', 'lines')}, and line ${four(s.lines)} would begin at ${hex(s.at)}` +
+      (s.lines ? `: cut the dump after line ${four(s.lines - 1)}` : ''),
+    'empty-lines-in-free-room': (s) => (s.given === s.lines + 1
+      ? `line ${four(s.lines)} is empty, and its code looks like free room: if it is a script line`
+      : `lines ${four(s.lines)}-${four(s.given - 1)} are empty, and their code looks like free room: if ` +
+        'they are script lines') + `, choose a plan that says script-lines ${s.given}`,
+    'fewer-script-lines': (s) => `the plan's script-lines asks for ${grouped(s.given)} lines, but the image ` +
+      `holds ${plural(s.whole, 'whole line', 'whole lines')}` +
+      (s.cutOff ? `, the next cut off by its end at ${hex(s.imageEnd)}` : ' before it ends'),
+    'script-end-unknown': (s) => `cannot tell where the image's script ends: its lines, read from ` +
+      `${hex(s.textStart)}, reach no free room, and the ${plural(s.lines, 'line', 'lines')} before the image ` +
+      `end at ${hex(s.imageEnd)} cut the last one off: this page cannot put a script back into it`,
+    'room-past-image-end': (s) => `${control('room-to')} ${hex(s.roomTo)} lies past the image end at ` +
+      `${hex(s.imageEnd)}`,
+    'room-inside-span': (s) => `${control('room-to')} ${hex(s.roomTo)} lies inside the script's span, which ` +
+      `ends at ${hex(s.spanEnd)}`,
+    'room-holds-other-byte': (s) => `${control('room-to')} ${hex(s.roomTo)}: the room holds ${hex(s.byte, 2)}, ` +
+      `not ${hex(s.fill, 2)}: choose ${hex(s.byte, 2)} for ${control('fill')}`,
+    'room-not-free': (s) => `${control('room-to')} ${hex(s.roomTo)}: the byte at ${hex(s.at)} holds ` +
+      `${hex(s.byte, 2)}, not the fill byte, so the room after the script is not free`,
+    'free-room': (s) => `${plural(s.bytes, 'byte', 'bytes')} of ${hex(s.byte, 2)} follow the script at ` +
+      `${hex(s.at)}` + (s.fits ? `: ${control('room-to')} ${hex(s.roomTo)}, with ${hex(s.fill, 2)} for ` +
+                                  `${control('fill')}, would fit it`
+                               : `, to ${hex(s.roomTo)}: too few even with them`),
+    'lines-without-pointer': (s) => `${plural(s.lines.length, 'line has', 'lines have')} no pointer entry in ` +
+      `the tables ticked (${lineList(s.lines)}); if the game reaches ${s.lines.length === 1 ? 'it' : 'them'} ` +
+      `through another table, ${s.lines.length === 1 ? 'it' : 'they'} will show the wrong text`,
+  };
+
+  // Where an entry stands in the script: its line, and its column in that
+  // line's text when it names a place in the dump's own file.
+  function scriptPlace(e) {
+    const inDump = state.dump && e.file === state.dump.name && e.line;
+    const at = inDump ? state.dump.placeAt(e.line) : null;
+    const line = e.scriptLine !== null && e.scriptLine !== undefined ? e.scriptLine : at ? at.line : null;
+    if (line === null) return null;
+    return { line, column: at && e.column ? Math.max(1, e.column - at.column + 1) : null };
+  }
+
+  // An entry in the page's words: "dump.txt:7:23 (line 0005, column 5): ..."
+  // where the command line writes "dump.txt:7:23: ...".
+  function worded(e) {
+    const s = e.subject;
+    let text = s && WORDS[s.type] ? WORDS[s.type](s, e) : e.text;
+    const at = scriptPlace(e), prefix = e.file && e.line ? `${e.file}:${e.line}:${e.column ? `${e.column}:` : ''} ` : '';
+    if (at && at.column && prefix && text.startsWith(prefix)) {
+      text = `${prefix.slice(0, -2)} (line ${four(at.line)}, column ${at.column}): ${text.slice(prefix.length)}`;
+    }
+    return text;
+  }
+
+  // The lines the last put-back names, with its entries, worked out again
+  // when the put-back or the dump changed: a line an error is at is marked
+  // as an error, one a warning is at as a warning, and where the script is
+  // too long for its room, the lines that grew most as such (they are no
+  // error: the script's length is).
   const RANK = { error: 3, warning: 2, grew: 1 };
   const memo = [];
   function mark() {
     if (!page.changed(memo, [state.inserted, state.dump])) return;
     const marks = new Map();
-    const add = (line, kind, message) => {
+    const add = (line, kind, e) => {
       const m = marks.get(line) || { kind, messages: [] };
       if (RANK[kind] > RANK[m.kind]) m.kind = kind;
-      m.messages.push(message);
+      m.messages.push(worded(e));
       marks.set(line, m);
     };
-    for (const message of state.inserted ? state.inserted.err.split('\n') : []) {
-      const at = placeOf(message.replace(/^kestrix-image: (warning: )?/, ''));
-      if (at) add(at.line, isWarning(message) ? 'warning' : 'error', message);
-      const grew = /the lines that grew most: (.*)$/.exec(message);
-      for (const m of grew ? grew[1].matchAll(/line (\d+) \(\+/g) : []) add(Number(m[1]), 'grew', message);
+    for (const e of state.inserted ? state.inserted.report : []) {
+      if (e.kind === 'note') continue;
+      const at = scriptPlace(e);
+      if (at) add(at.line, e.kind, e);
+      if (e.subject && e.subject.type === 'too-long') e.subject.grew.forEach((g) => add(g.line, 'grew', e));
     }
     // None before and none now keeps the same (empty) map: no new layout.
     if (marks.size !== 0 || state.marks.size !== 0) state.marks = marks;
@@ -109,17 +151,18 @@ function pagePutBack(page) {
   const marked = (kind) => [...state.marks.values()].some((m) => m.kind === kind);
 
   // What to do about a script too long for its room: only what can be
-  // done here. The room the builder names as one that would fit it can be
-  // given; once the survey's free room is all given, only shortening helps.
-  function nextSteps(lines) {
-    const over = lines.map((l) => /, ([\d,]+) bytes? past 0x[0-9A-F]+/.exec(l)).find((m) => m);
-    if (!over) return [];
-    let text = `Next: shorten it by ${over[1]} ${over[1] === '1' ? 'byte' : 'bytes'}, the lines that grew ` +
-               'most first (marked "grew most" in the list)';
-    const room = page.survey.surveyRoom(), given = state.form.roomTo.trim();
-    if (lines.some((l) => / would fit it$/.test(l))) text += ', or give it the room named above';
-    else if (room && given !== '' && Number(given) >= Number(room)) {
-      text += `: the free room the survey found after the script, up to ${room}, is all given`;
+  // done here. A room that would fit it can be given; once the survey's
+  // free room is all given, only shortening helps.
+  function nextSteps(entries) {
+    const subjectOf = (type) => (entries.find((e) => e.subject && e.subject.type === type) || {}).subject;
+    const long = subjectOf('too-long');
+    if (!long) return [];
+    let text = `Next: shorten it by ${plural(long.over, 'byte', 'bytes')}, the lines that grew most first ` +
+               '(marked "grew most" in the list)';
+    const room = subjectOf('free-room'), found = page.survey.surveyRoom();
+    if (room && room.fits) text += `, or give it ${control('room-to')} ${hex(room.roomTo)}`;
+    else if (long.roomGiven && found !== null && long.roomEnd >= Number(found)) {
+      text += `: the free room the survey found after the script, up to ${found}, is all given`;
     }
     return [`${text}.`];
   }
@@ -140,8 +183,6 @@ function pagePutBack(page) {
       `(${plural(t.count, 'entry', 'entries')})`).join(', ')}.`;
   }
 
-  const isWarning = (line) => /^kestrix-image: warning: /.test(line);
-
   // How many lines the dump changes, of those the image has; and what is
   // odd about it: lines past the image's, or none of the image's offsets.
   function changedText() {
@@ -155,14 +196,6 @@ function pagePutBack(page) {
     return text;
   }
 
-  // "dump.txt:7:23: ..." with the script's own place too:
-  // "dump.txt:7:23 (line 0005, column 5): ...".
-  function withScriptPlace(message) {
-    const at = placeOf(message);
-    if (!at) return message;
-    return message.replace(/^(.*?:\d+:\d+): /, `$1 (line ${four(at.line)}, column ${at.column}): `);
-  }
-
   // The verdict on the last put-back, and its findings, each as what it
   // is: an error, a warning, a note.
   function verdict() {
@@ -173,17 +206,16 @@ function pagePutBack(page) {
     if (!state.inserted) {
       return { changed: changedText(), fit: state.putting ? 'Putting the dump back\u2026' : '', messages: [] };
     }
-    const lines = state.inserted.err.trim().split('\n').filter((l) => l !== '');
-    const fits = state.inserted.status === 0;
+    const entries = state.inserted.report, fits = state.inserted.status === 0;
+    const notes = entries.filter((e) => e.kind === 'note'), errors = entries.filter((e) => e.kind === 'error');
     const fit = fits
-      ? `It fits: ${inPageWords(lines[lines.length - 1])}.`
-      : `It cannot go in as it is: ${plural(lines.filter((l) => !isWarning(l)).length, 'error', 'errors')}` +
+      ? `It fits: ${notes.length ? notes[notes.length - 1].text : 'the script is in'}.`
+      : `It cannot go in as it is: ${plural(errors.length, 'error', 'errors')}` +
         (marked('error') ? ', marked in the list' : '') +
         (marked('grew') ? '; the lines that grew most are marked "grew most"' : '') + '.';
-    const messages = (fits ? lines.slice(0, -1) : lines).map((l) => ({
-      kind: isWarning(l) ? 'warning' : fits ? 'note' : 'error',
-      text: withScriptPlace(inPageWords(l).replace(/^warning: /, '')),
-    })).concat(leftTables(), fits ? [] : nextSteps(lines).map((text) => ({ kind: 'note', text })));
+    const messages = entries.filter((e) => !fits || e !== notes[notes.length - 1])
+      .map((e) => ({ kind: e.kind, text: worded(e) }))
+      .concat(leftTables(), fits ? [] : nextSteps(entries).map((text) => ({ kind: 'note', text })));
     return { changed: changedText(), fit, messages };
   }
 

@@ -41,16 +41,18 @@ function pageSurvey(page) {
   // room-to), or null.
   const surveyRoom = () => (state.survey ? valueOf(state.survey.plan, 'room-to') : null);
 
-  // The pointer tables of the plan, each with its place and its count of
-  // entries, ticked or not: "0x010000,34,3,lorom", "LO,HI[,BANK],COUNT,MAP".
+  // The pointer tables of the plan (its options whose value is a table or
+  // a split table), each with its place and its count of entries, ticked
+  // or not: "0x010000,34,3,lorom", "LO,HI[,BANK],COUNT,MAP".
   function tables() {
     const found = [];
     for (const line of state.plan ? state.plan.lines : []) {
       const [name, value] = parts(line);
-      if (name !== 'pointer-table' && name !== 'pointer-split') continue;
+      const form = (page.options.find((o) => o.name === name) || {}).value;
+      if (form !== 'table' && form !== 'split') continue;
       const fields = value.split(',');
       const numeric = (f) => /^(0x[0-9A-Fa-f]+|\d+)$/.test(f || '');
-      const count = name === 'pointer-table' ? fields[1] : numeric(fields[3]) ? fields[3] : fields[2];
+      const count = form === 'table' ? fields[1] : numeric(fields[3]) ? fields[3] : fields[2];
       found.push({ at: fields[0], count: Number(count), ticked: line.ticked });
     }
     return found;

@@ -976,6 +976,7 @@ pageTest('the survey\'s options start ticked: its room is in the fields and the 
                        path.basename(dump), out], images);
     const unticked = await verdictAfter(page, () => tickPlanLine(page, 'room-to'));
     const emptied = await page.$eval('#room-to', (el) => el.value);
+    const said = await page.$$eval('#putback-messages li', (els) => els.map((e) => e.textContent));
     await report(t, [
       ['every option of the survey is ticked', ticked.length >= 3 && ticked.every((c) => c), ticked.join()],
       ['the room is filled in', /^0x[0-9A-F]{6}$/.test(room), room],
@@ -984,6 +985,19 @@ pageTest('the survey\'s options start ticked: its room is in the fields and the 
        r.err],
       ['unticked, the room leaves the field', emptied === '', emptied],
       ['and without it, it does not fit', /^It cannot/.test(unticked), unticked],
+      ['the room that would fit it is named by the page\'s fields, not options',
+       said.some((m) => m.includes(`"room to grow up to" ${room}, with 0x00 for "free bytes hold", would fit it`)) &&
+       said.some((m) => /^Next: .*, or give it "room to grow up to" 0x/.test(m)) &&
+       said.every((m) => !/--[a-z]|kestrix-image/.test(m)), said.join('\n')],
+    ]);
+    // A room the builder cannot read is named by its field too.
+    await page.$eval('#room-to', (el) => { el.value = ''; });
+    const typed = await verdictAfter(page, () => page.type('#room-to', 'zz'));
+    const refused = await page.$$eval('#putback-messages li.error', (els) => els.map((e) => e.textContent));
+    await report(t, [
+      ['a room that is no number is refused', /^It cannot/.test(typed), typed],
+      ['by the field\'s name', refused.length > 0 && refused.every((m) => m.startsWith('Error: "room to grow up to": ') &&
+                                                            !/--[a-z]/.test(m)), refused.join('\n')],
     ]);
   }, 1280, 900, 60000);
 
