@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "make_bench_image: %s\n", error.c_str());
     return 1;
   }
-  if (!write_scratch_file(argv[argc - 1], image.file, &error)) {
-    fprintf(stderr, "make_bench_image: %s\n", error.c_str());
+  report written;
+  if (!write_scratch_file(argv[argc - 1], image.file, &written)) {
+    fprintf(stderr, "make_bench_image: %s\n", written.error_lines().front().c_str());
     return 1;
   }
   printf("%zu bytes, %zu lines, text stream 0x%06X-0x%06X (%u bytes)\n", image.file.size(),

@@ -12,9 +12,9 @@
 namespace {
 
 bool write_seed(const std::string& dir, const std::string& name, const std::vector<uint8_t>& seed) {
-  std::string error;
-  if (write_scratch_file(dir + "/" + name, seed, &error)) return true;
-  fprintf(stderr, "make_seeds: %s\n", error.c_str());
+  report found;
+  if (write_scratch_file(dir + "/" + name, seed, &found)) return true;
+  fprintf(stderr, "make_seeds: %s\n", found.error_lines().front().c_str());
   return false;
 }
 

@@ -11,9 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 int main(int argc, char** argv) {
   int failed = 0;
   for (int i = 1; i < argc; i++) {
-    std::string data, error;
-    if (!read_file(argv[i], SIZE_MAX, &data, &error)) {
-      fprintf(stderr, "replay: %s\n", error.c_str());
+    std::string data;
+    report found;
+    if (!read_file(argv[i], SIZE_MAX, &data, &found)) {
+      fprintf(stderr, "replay: %s\n", found.error_lines().front().c_str());
       failed = 1;
       continue;
     }

@@ -167,13 +167,14 @@ std::string scratch_path(const std::string& name) {
 }
 
 void write_scratch(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::string error;
-  if (!write_scratch_file(path, bytes, &error)) ADD_FAILURE() << error;
+  report found;
+  if (!write_scratch_file(path, bytes, &found)) ADD_FAILURE() << found;
 }
 
 std::string read_text(const std::string& path) {
-  std::string text, error;
-  if (!read_file(path, SIZE_MAX, &text, &error)) ADD_FAILURE() << error;
+  std::string text;
+  report found;
+  if (!read_file(path, SIZE_MAX, &text, &found)) ADD_FAILURE() << found;
   return text;
 }
 

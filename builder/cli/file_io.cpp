@@ -149,12 +149,12 @@ bool check_target(const std::string& path, const write_rules& rules, std::string
 
 }  // namespace
 
-bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, std::string* error) {
+bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, report* found) {
   bool std_in = path == "-";
   std::string name = std_in ? "standard input" : path;
   FILE* f = std_in ? stdin : open_for_reading(path);
   if (f == nullptr) {
-    *error = with_system_reason("cannot open", name);
+    found->error(with_system_reason("cannot open", name));
     return false;
   }
   bytes->clear();
@@ -170,26 +170,28 @@ bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, st
   bool ok = true;
   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
     if (bytes->size() + n > max_bytes) {
-      *error = name + " is longer than " + byte_count(max_bytes).text +
-               ", more than any image could hold as a script";
+      found->error(name + " is longer than " + byte_count(max_bytes).text +
+                   ", more than any image could hold as a script");
       ok = false;
       break;
     }
     bytes->append(chunk, n);
   }
   if (ok && ferror(f)) {
-    *error = with_system_reason("cannot read", name);
+    found->error(with_system_reason("cannot read", name));
     ok = false;
   }
   if (!std_in) fclose(f);
   return ok;
 }
 
-bool check_output(const std::string& path, const write_rules& rules, std::string* error) {
+bool check_output(const std::string& path, const write_rules& rules, report* found) {
   if (path == "-") return true;
-  std::string target;
+  std::string target, why;
   identity now;
-  return check_target(path, rules, &target, &now, error);
+  if (check_target(path, rules, &target, &now, &why)) return true;
+  found->error(why);
+  return false;
 }
 
 namespace {
@@ -244,31 +246,33 @@ bool put_in_place(new_file* f, std::string* error) {
 
 }  // namespace
 
-bool write_files(const std::vector<output_file>& outputs, std::string* error) {
+bool write_files(const std::vector<output_file>& outputs, report* found) {
   static bool installed = false;
   if (!installed) install_cleanup();
   installed = true;
   std::vector<new_file> files(outputs.size());
-  for (size_t i = 0; i < outputs.size(); i++) {
-    if (outputs[i].path != "-" && !write_new(outputs[i], &files[i], error)) return false;
+  std::string why;
+  bool ok = true;
+  for (size_t i = 0; ok && i < outputs.size(); i++) {
+    ok = outputs[i].path == "-" || write_new(outputs[i], &files[i], &why);
   }
-  for (size_t i = 0; i < outputs.size(); i++) {
-    if (outputs[i].path == "-" && !write_stdout(*outputs[i].bytes, error)) return false;
+  for (size_t i = 0; ok && i < outputs.size(); i++) {
+    ok = outputs[i].path != "-" || write_stdout(*outputs[i].bytes, &why);
   }
-  for (size_t i = 0; i < outputs.size(); i++) {
-    if (outputs[i].path != "-" && !put_in_place(&files[i], error)) return false;
+  for (size_t i = 0; ok && i < outputs.size(); i++) {
+    ok = outputs[i].path == "-" || put_in_place(&files[i], &why);
   }
-  return true;
+  if (!ok) found->error(why);
+  return ok;
 }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                const write_rules& rules, std::string* error) {
-  return write_files({{path, &bytes, rules}}, error);
+                const write_rules& rules, report* found) {
+  return write_files({{path, &bytes, rules}}, found);
 }
 
-bool write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                        std::string* error) {
+bool write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes, report* found) {
   write_rules anything;
   anything.replace = true;
-  return write_file(path, bytes, anything, error);
+  return write_file(path, bytes, anything, found);
 }

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/report.h"
+
 // Reads the whole file ("-": standard input) into *bytes. A file longer than
 // `max_bytes` is refused as soon as the read passes it.
-bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, std::string* error);
+bool read_file(const std::string& path, size_t max_bytes, std::string* bytes, report* found);
 
 // What a write may do besides creating a new file.
 struct write_rules {
@@ -28,17 +30,17 @@ struct write_rules {
 // Whether `path` may be written under `rules`: nothing is written. "-" is
 // standard output, always allowed. The builder checks every output first,
 // so that a refusal writes nothing at all.
-bool check_output(const std::string& path, const write_rules& rules, std::string* error);
+bool check_output(const std::string& path, const write_rules& rules, report* found);
 
 // Writes `bytes` to `path` ("-": standard output), after check_output. The
 // bytes go to a new file in the target's folder (on Linux an unnamed one,
 // elsewhere ".kestrix-XXXXXX"), are flushed to disk, and only then put in
 // place of the target, which keeps its mode; through a symbolic link the
 // link's target is replaced and the link stays. The new file is removed on
-// any failure, and on SIGINT, SIGTERM and SIGHUP. *error gets the system's
+// any failure, and on SIGINT, SIGTERM and SIGHUP. *found gets the system's
 // reason.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                const write_rules& rules, std::string* error);
+                const write_rules& rules, report* found);
 
 // Several outputs that are one result (an image and its offsets file):
 // every new file is written and flushed before any is put in place, so a
@@ -50,11 +52,10 @@ struct output_file {
   const std::vector<uint8_t>* bytes;
   write_rules rules;
 };
-bool write_files(const std::vector<output_file>& outputs, std::string* error);
+bool write_files(const std::vector<output_file>& outputs, report* found);
 
 // For the project's own scratch files (tests, seeds, the benchmark image):
 // any regular file at `path` may be replaced.
-bool write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes,
-                        std::string* error);
+bool write_scratch_file(const std::string& path, const std::vector<uint8_t>& bytes, report* found);
 
 #endif

@@ -89,6 +89,14 @@ bool print_report(const report& found) {
   return found.failed();
 }
 
+// A stage that failed: what it found, and status 1 (false where the
+// caller hands back whether it went on).
+int fail(const report& found) {
+  print_report(found);
+  return 1;
+}
+bool failed(const report& found) { return fail(found) == 0; }
+
 // What is wrong with the command line, and how to call the program.
 int usage_error(const report& found) {
   print_report(found);
@@ -146,21 +154,20 @@ write_rules offsets_rules_for(const command& c) {
 }
 
 // Every output, before anything is read.
-bool check_every_output(const command& c, std::string* error) {
-  if (!check_output(c.image_path, rules_for(c), error)) return false;
+bool check_every_output(const command& c, report* found) {
+  if (!check_output(c.image_path, rules_for(c), found)) return false;
   if (c.offsets.empty()) return true;
   if (c.offsets == c.image_path) {
-    *error = "--offsets " + c.offsets + " is the image being written; give it a name of its own";
+    found->error("--offsets " + c.offsets +
+                 " is the image being written; give it a name of its own");
     return false;
   }
-  return check_output(c.offsets, offsets_rules_for(c), error);
+  return check_output(c.offsets, offsets_rules_for(c), found);
 }
 
 bool read_text(const command& c, std::string* text) {
-  std::string error;
-  if (read_file(c.script_path, MAX_SCRIPT_BYTES, text, &error)) return true;
-  fail(error);
-  return false;
+  report found;
+  return read_file(c.script_path, MAX_SCRIPT_BYTES, text, &found) || failed(found);
 }
 
 std::string script_name(const command& c) {
@@ -168,7 +175,7 @@ std::string script_name(const command& c) {
 }
 
 int build_fresh(const command& c, const char_table* table) {
-  std::string text, error;
+  std::string text;
   if (!read_text(c, &text)) return 1;
   script_text script;
   report found;
@@ -183,12 +190,11 @@ int build_fresh(const command& c, const char_table* table) {
   built_image built;
   image_options options = c.options;
   options.progress = show_progress;
-  report coding;
-  if (!build_image(script, options, &built, &coding)) {
-    print_report(coding);
-    return 1;
+  report made;
+  if (!build_image(script, options, &built, &made) ||
+      !write_file(c.image_path, built.file, rules_for(c), &made)) {
+    return fail(made);
   }
-  if (!write_file(c.image_path, built.file, rules_for(c), &error)) return fail(error);
   uint32_t start = c.options.copier_header ? COPIER_HEADER_SIZE : 0;
   say(count_of(script.size(), "line", "lines") + ", code tree " + hex(TREE_OFFSET) + "-" +
       hex(built.text_start) + ", text stream " + hex(built.text_start) + "-" + hex(built.text_end) +
@@ -207,8 +213,7 @@ bool read_original(const command& c, std::vector<uint8_t>* bytes) {
   if (message != nullptr) {
     report found;
     core_failure(c.into, message, reason, &found);
-    print_report(found);
-    return false;
+    return failed(found);
   }
   const rom_image& image = original.image();
   bytes->assign(image.buffer, image.buffer + image.start + image.length);
@@ -224,8 +229,7 @@ int survey(const command& c, const char_table* table) {
   report found;
   if (message != nullptr) {
     core_failure(c.survey, message, reason, &found);
-    print_report(found);
-    return 1;
+    return fail(found);
   }
   bool surveyed = survey_image(file.image(), &found_there, &found);
   if (print_report(found) || !surveyed) return 1;
@@ -234,20 +238,18 @@ int survey(const command& c, const char_table* table) {
 
 // --table FILE: the letters the text is read with.
 bool read_table(const std::string& path, char_table* table) {
-  std::string text, error;
-  if (!read_file(path, MAX_SCRIPT_BYTES, &text, &error)) {
-    fail(error);
-    return false;
-  }
+  std::string text;
   report found;
+  if (!read_file(path, MAX_SCRIPT_BYTES, &text, &found)) return failed(found);
   bool read = read_char_table(text, path, table, &found);
   return !print_report(found) && read;
 }
 
 // --show DUMP: the dump with the table's letters, on standard output.
 int show(const command& c, const char_table& table) {
-  std::string text, error;
-  if (!read_file(c.show, MAX_SCRIPT_BYTES, &text, &error)) return fail(error);
+  std::string text;
+  report found;
+  if (!read_file(c.show, MAX_SCRIPT_BYTES, &text, &found)) return fail(found);
   return print_out(show_with_table(text, table));
 }
 
@@ -258,8 +260,9 @@ bool image_title(const std::string& path, std::string* title) {
   reason_text reason;
   failure_message message = load_rom_image(path.c_str(), &file, &reason, platform_file_ops);
   if (message != nullptr) {
-    fail(path + ": " + message + " (" + reason.text + ")");
-    return false;
+    report found;
+    core_failure(path, message, reason, &found);
+    return failed(found);
   }
   const uint8_t* field = image_bytes(file.image(), TITLE_OFFSET, TITLE_SIZE);
   title->clear();
@@ -275,11 +278,11 @@ bool image_title(const std::string& path, std::string* title) {
 // text kestrix-image prints.
 int export_translation(const command& c, const char_table* table) {
   const std::string& path = c.to_po.empty() ? c.to_csv : c.to_po;
-  std::string text, error, title;
-  if (!read_file(path, MAX_SCRIPT_BYTES, &text, &error)) return fail(error);
+  std::string text, title;
+  report found;
+  if (!read_file(path, MAX_SCRIPT_BYTES, &text, &found)) return fail(found);
   if (!c.title_image.empty() && !image_title(c.title_image, &title)) return 1;
   script_text dump;
-  report found;
   bool read = read_dump(text, path == "-" ? "standard input" : path, &dump, &found, table);
   std::string().swap(text);
   if (print_report(found) || !read) return 1;
@@ -287,8 +290,9 @@ int export_translation(const command& c, const char_table* table) {
   if (!c.to_po.empty()) return print_out(po_template(lines, title));
   // CSV's rows end in CR LF on every system: its bytes go out as they are.
   std::string csv = csv_export(lines);
-  if (!write_file("-", std::vector<uint8_t>(csv.begin(), csv.end()), write_rules{}, &error)) {
-    return fail(error);
+  report written;
+  if (!write_file("-", std::vector<uint8_t>(csv.begin(), csv.end()), write_rules{}, &written)) {
+    return fail(written);
   }
   return 0;
 }
@@ -298,14 +302,10 @@ bool take_plan(command* c) {
   std::vector<plan_entry> entries;
   report found;
   for (const std::string& plan : c->plans) {
-    std::string text, error;
-    if (!read_file(plan, MAX_SCRIPT_BYTES, &text, &error)) {
-      fail(error);
-      return false;
-    }
-    if (!read_plan(text, plan, &entries, &found)) {
-      print_report(found);
-      return false;
+    std::string text;
+    if (!read_file(plan, MAX_SCRIPT_BYTES, &text, &found) ||
+        !read_plan(text, plan, &entries, &found)) {
+      return failed(found);
     }
   }
   bool read = entries.empty() || apply_plan(entries, c->given, c, &found);
@@ -328,7 +328,6 @@ int put_back_into(const command& c, const char_table* table) {
   put_back_result result;
   bool in = put_back(std::move(request), &result);
   if (print_report(result.found) || !in) return 1;
-  std::string error;
   if (!c.dry_run) {
     std::vector<output_file> outputs = {{c.image_path, &result.image, rules_for(c)}};
     std::vector<uint8_t> offsets;
@@ -336,7 +335,8 @@ int put_back_into(const command& c, const char_table* table) {
       offsets = offsets_csv(result.done);
       outputs.push_back({c.offsets, &offsets, offsets_rules_for(c)});
     }
-    if (!write_files(outputs, &error)) return fail(error);
+    report written;
+    if (!write_files(outputs, &written)) return fail(written);
   }
   for (const std::string& line : result.summary) say(line);
   if (c.dry_run) say("a dry run: nothing was written");
@@ -347,7 +347,6 @@ int run(int argc, char** argv) {
   if (argc > 0) program = base_name(argv[0]);
   command c;
   bool help = false;
-  std::string error;
   report wrong;
   if (!parse_command(argc, argv, &c, &help, &wrong)) {
     if (!help) return usage_error(wrong);
@@ -364,7 +363,8 @@ int run(int argc, char** argv) {
   if (c.into.empty()) warn_about_title(c.options.title);
   // Every output is checked before anything is read: a refusal writes
   // nothing, and reading a large script for nothing is spared.
-  if (!check_every_output(c, &error)) return fail(error);
+  report refused;
+  if (!check_every_output(c, &refused)) return fail(refused);
   return c.into.empty() ? build_fresh(c, letters) : put_back_into(c, letters);
 }
 
