@@ -173,6 +173,22 @@ TEST(PointerTable, ValueThatCannotBeHeldIsRefused) {
   EXPECT_EQ(image[0x10], 0x10);
 }
 
+// A marker in many slots: the hint of unused= comes once, at the first of
+// them; the others name that entry.
+TEST(PointerTable, RepeatedMarkerIsHintedOnce) {
+  std::vector<uint8_t> image(0x200, 0xEE);
+  const uint8_t entries[] = {0x10, 0x80, 0x1D, 0xFF, 0xFF, 0xFF,
+                             0x00, 0x80, 0x1F, 0xFF, 0xFF, 0xFF};
+  std::copy(std::begin(entries), std::end(entries), image.begin() + 0x100);
+  planned p = plan({table_of("0x100,4,3,lorom")}, &image);
+  EXPECT_EQ(p.errors,
+            (std::vector<std::string>{
+                "--pointer-table 0x100,4,3,lorom: entry 1 at 0x000103 holds 0xFFFFFF, which is no "
+                "line's start; 2 entries hold it: if they mark unused slots, add ,unused=0xFFFFFF",
+                "--pointer-table 0x100,4,3,lorom: entry 3 at 0x000109 holds 0xFFFFFF, which is no "
+                "line's start, as entry 1 holds"}));
+}
+
 TEST(PointerTable, TablePastTheImageEndIsRefused) {
   std::vector<uint8_t> image(0x200, 0);
   planned p = plan({table_of("0x1F0,8,3,lorom")}, &image);

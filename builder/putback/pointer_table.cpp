@@ -193,19 +193,24 @@ std::vector<uint32_t> offsets_of(const pointer_table& t, const line_moves& lines
   return out;
 }
 
-// How many of the table's entries hold `held`.
-uint32_t holding(const pointer_table& t, const rom_image& image, uint64_t held) {
+// How many of the table's entries hold `held`, and the first of them.
+uint32_t holding(const pointer_table& t, const rom_image& image, uint64_t held, uint32_t* first) {
   uint32_t n = 0;
-  for (uint32_t k = 0; k < t.count; k++) n += read_entry(t, image, k) == held;
+  for (uint32_t k = t.count; k-- > 0;) {
+    if (read_entry(t, image, k) != held) continue;
+    n++;
+    *first = k;
+  }
   return n;
 }
 
 // Why an entry that is no line's start is wrong: inside a line, which no
 // re-coding can keep; or elsewhere, with the nearest line start when it
 // stands within a bank (64 KiB) of the script, and when other entries hold
-// the same value, the hint that it may mark unused slots.
+// the same value, the hint that it may mark unused slots (once, at the
+// first of them).
 std::string why_no_start(const pointer_table& t, const rom_image& image, const line_moves& lines,
-                         uint64_t held) {
+                         uint32_t entry, uint64_t held) {
   const std::vector<uint32_t>& starts = lines.old_starts;
   constexpr uint32_t NEAR = 0x10000;
   bool near = false;
@@ -220,7 +225,8 @@ std::string why_no_start(const pointer_table& t, const rom_image& image, const l
     near = near || (uint64_t{o} + NEAR >= starts.front() && o < uint64_t{lines.old_end} + NEAR);
   }
   std::string why = "which is no line's start";
-  uint32_t same = holding(t, image, held);
+  uint32_t first = entry, same = holding(t, image, held, &first);
+  if (same > 1 && first != entry) return why + ", as entry " + std::to_string(first) + " holds";
   if (same > 1) {
     return why + "; " + grouped(same).text + " entries hold it: if they mark unused slots, add " +
            ",unused=" + hex(held, 2 * static_cast<int>(t.bytes));
@@ -324,7 +330,7 @@ bool plan_table(const pointer_table& t, uint32_t index, const rom_image& image,
     if (!index_of.find(key_of_entry(t, t.map, held), &line)) {
       found->error(found->errors_full()
                        ? std::string()
-                       : where + entry + ", " + why_no_start(t, image, lines, held));
+                       : where + entry + ", " + why_no_start(t, image, lines, k, held));
       continue;
     }
     uint64_t value = 0;
