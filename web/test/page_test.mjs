@@ -1437,6 +1437,7 @@ pageTest('no axe-core violation at levels A and AA, in each state of the page', 
   await check('a cartridge: the script, its survey and the note past its end');
   if (!firefox) {
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    await check('dark mode: the cartridge');
     await (await page.$('#file')).uploadFile(path.join(images, 'sample.smc'));
     await verdict(page);
     await check('dark mode');
