@@ -429,6 +429,11 @@ TEST(SurveyFinds, TableAfterACountWordThatReadsAsALineStart) {
   ASSERT_TRUE(survey_image(view_of(cart.file, 0), &s, &found));
   ASSERT_EQ(s.tables.size(), 1u);
   EXPECT_EQ(describe_table(s.tables[0]), option_of(t)) << plan_text("cart.smc", s);
+  EXPECT_NE(plan_text("cart.smc", s)
+                .find("\n# 0x02FFFE: read as the count word of the table at 0x030000, though it "
+                      "reads as a line's start too"),
+            std::string::npos)
+      << plan_text("cart.smc", s);
 }
 
 // Noise around a longer script, whose 3,000 lines fill more of the 65,536

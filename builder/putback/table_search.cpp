@@ -278,6 +278,7 @@ void mark_short(const search_area& a, std::vector<reading>* rs, offset_bits* mar
 struct run {
   uint32_t at = 0, entries = 0, hits = 0, inside = 0, changes = 0;
   std::vector<uint64_t> unused;  // ascending
+  bool counted = false;          // a count word before `at` was left out
 };
 
 // Reads the run of `r` at `stride` from `o`. Hits are line starts (and,
@@ -334,6 +335,7 @@ run read_run(const search_area& a, const reading& r, bool notes, uint32_t o, uin
     for (first = 1; first < slots.size() && slots[first].is == OTHER;) first++;
   }
   run out;
+  out.counted = first > 0;
   out.at = o + static_cast<uint32_t>(first) * stride;
   out.entries = static_cast<uint32_t>(slots.size() - first);
   uint64_t previous = 0;
@@ -466,6 +468,12 @@ void find_runs(search_area* a, const reading& r, const offset_bits& markers, boo
       t.stride = stride;
       t.unused = found.unused;
       tables->push_back(t);
+      if (found.counted) {
+        out_notes->push_back(hex(from) + ": read as the count word of the table at " +
+                             hex(found.at) +
+                             ", though it reads as a line's start too: if it is "
+                             "the table's first entry, the table starts there");
+      }
     }
     for (uint32_t at : x->read_list) read.words[at >> 6] &= ~(uint64_t{1} << (at & 63));
     x->read_list.clear();
