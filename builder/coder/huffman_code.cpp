@@ -385,7 +385,7 @@ constexpr int EXACT_STEPS = 8;
 constexpr size_t MOST_PAIRS_IN = 16;   // pairs put in a step
 constexpr double KRAFT_BITS = 1.4427;  // log2(e)
 constexpr int SETTLE_ROUNDS = 4;
-constexpr uint64_t ENOUGH_BYTES = 32;   // a step that saves fewer is the last
+constexpr uint64_t ENOUGH_BYTES = 128;  // a step that saves fewer is the last
 constexpr size_t MOST_NEW_PAIRS = 768;  // absent pairs measured a step, by the guess of their gain
 
 // For each pair symbol, the distinct lines that hold its two characters in
