@@ -461,8 +461,11 @@ TEST(InsertScript, KeptTreeLeavesTheTableAsItWas) {
 
   lines[2] = "Lira: ~";  // a character no leaf of the tree stands for
   p = insert(lines, o, options);
-  EXPECT_EQ(p.errors, std::vector<std::string>{"line 0002, column 7: '~' (code 126) has no code "
-                                               "in the original's code tree"});
+  EXPECT_EQ(p.errors, (std::vector<std::string>{
+                          "line 0002, column 7: '~' (code 126) has no code in the original's code "
+                          "tree",
+                          "leave out --keep-tree to code the script with a new code tree, which "
+                          "codes every letter of it"}));
 }
 
 // A kept tree codes each line its shortest way, with pair leaves where the

@@ -1050,6 +1050,18 @@ TEST(MakeImage, LineHoldingAFrameOfTheNextRoundTrips) {
   EXPECT_EQ(run_kestrix({again, "-1"}).out, dumped.out);
 }
 
+// A byte that is no UTF-8 reaches the terminal as \xNN, never raw: in a
+// table's letter, and in a file's name.
+TEST(MakeImage, BytesThatAreNoUtf8AreNeverEchoedRaw) {
+  std::string table = scratch_path("raw\xFF.tbl");
+  write_text(table, "7E=\xE9\n");
+  run_result r = run_builder({"--table", table, script_file(), scratch_path("raw.smc")});
+  EXPECT_EQ(r.status, 1);
+  std::string shown = table.substr(0, table.size() - 5) + "\\xFF.tbl";
+  EXPECT_EQ(r.err, PREFIX + shown + ":1: \"\\xE9\" is not one letter: an entry gives one\n");
+  EXPECT_EQ(r.err.find_first_of("\xE9\xFF"), std::string::npos);
+}
+
 // What cannot go in is refused, named, and leaves no file behind.
 TEST(MakeImageInto, RefusalsWriteNothing) {
   std::vector<std::string> lines(30, "\x01Pim: Yes, sir.");

@@ -9,6 +9,7 @@
 #include "code_tree.h"
 #include "line_printer.h"
 #include "support.h"
+#include "text/char_table.h"
 #include "text/script_notation.h"
 
 namespace {
@@ -252,7 +253,25 @@ TEST(PutBack, KeptTreeNamesTheDumpsLineAndColumn) {
   EXPECT_EQ(result.found.error_lines(),
             (std::vector<std::string>{
                 "dump.txt:3:23: '#' (code 35) has no code in the original's code tree",
-                "dump.txt:4:28: '~' (code 126) has no code in the original's code tree"}));
+                "dump.txt:4:28: '~' (code 126) has no code in the original's code tree",
+                "leave out --keep-tree to code the script with a new code tree, which codes every "
+                "letter of it"}));
+  // A letter typed through a character table is named as typed, not by
+  // the code it stands at.
+  char_table letters;
+  report read;
+  ASSERT_TRUE(read_char_table("7C=\xC3\x89\n", "fr.tbl", &letters, &read));
+  put_back_request typed =
+      request_for(replace_text(dump_of(original), "Then", "\xC3\x89h"), original);
+  typed.options.keep_tree = true;
+  typed.table = &letters;
+  put_back_result refused;
+  EXPECT_FALSE(put_back(std::move(typed), &refused));
+  EXPECT_EQ(refused.found.error_lines(),
+            (std::vector<std::string>{
+                "dump.txt:4:26: '\xC3\x89' has no code in the original's code tree",
+                "leave out --keep-tree to code the script with a new code tree, which codes every "
+                "letter of it"}));
 }
 
 // Forty lines of a fresh image, and a 3-byte LoROM table at TABLE_AT

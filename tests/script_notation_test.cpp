@@ -411,4 +411,38 @@ TEST(ShowWithTable, OnlyTheTextBetweenTheFramesChanges) {
                                               "[0002][0x0E8010][\xC3\xA9]");
 }
 
+// A table letter at the code of a character the text also uses as itself
+// would make the two one glyph in the game: refused, by letter and uses,
+// where the text has both; one alone is read.
+TEST(ReadScript, TableLetterAtACodeTheTextUsesItselfIsRefused) {
+  char_table table;
+  report read;
+  ASSERT_TRUE(read_char_table("41=\xC3\x87\n01=\xC3\x89\n", "t.tbl", &table, &read));
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"A \xC3\x87, A and \xC3\x87? A",
+       {"t.tbl: 41=\xC3\x87 gives '\xC3\x87' the code of 'A', and the text has both ('\xC3\x87' 2 "
+        "times, 'A' 3 times): the game would show one glyph for both; give '\xC3\x87' a code the "
+        "text does not use"}},
+      {"{001}\xC3\x89\n\xC3\x87",
+       {"t.tbl: 01=\xC3\x89 gives '\xC3\x89' the code of '{001}', and the text has both "
+        "('\xC3\x89' 1 time, '{001}' 1 time): the game would show one glyph for both; give "
+        "'\xC3\x89' a code the text does not use"}},
+      {"\xC3\x87"
+       "a \xC3\x89",
+       {}},
+      {"A{001}", {}},
+  };
+  for (const auto& [text, errors] : cases) {
+    script_text script;
+    report found;
+    EXPECT_EQ(read_script(text, "s", &script, &found, &table), errors.empty()) << text;
+    EXPECT_EQ(found.error_lines(), errors);
+    report dumped;
+    std::string dump = "[0000][0x0E8000][" + std::string(text) + "]\n";
+    if (dump.find('\n') + 1 < dump.size()) continue;  // a dump line holds no line end
+    read_dump(dump, "d", &script, &dumped, &table);
+    EXPECT_EQ(dumped.error_lines(), errors);
+  }
+}
+
 }  // namespace

@@ -377,6 +377,10 @@ EMSCRIPTEN_KEEPALIVE const char* kestrix_web_insert_err() { return inserted.err.
 //   line-out-of-order      line (the dump's number), due
 //   no-code-in-kept-tree   line, code: a character the original's code tree
 //                          cannot code, when the tree is kept
+//   keep-tree-refused      (none): after the no-code-in-kept-tree entries,
+//                          a new tree would code the script
+//   shared-code            code, letter, letterUses, ownUses: a table letter
+//                          at the code of a character the text uses itself
 //   past-script-end        lines (the original's), at, endBy ("free-room",
 //                          "image-end", "script-lines"): the dump has more
 //                          lines than the original's script

@@ -96,6 +96,8 @@ function pagePutBack(page) {
       `${hex(s.at)}` + (s.fits ? `: ${control('room-to')} ${hex(s.roomTo)}, with ${hex(s.fill, 2)} for ` +
                                   `${control('fill')}, would fit it`
                                : `, to ${hex(s.roomTo)}: too few even with them`),
+    'keep-tree-refused': () => `untick ${control('keep-tree')} to code the script with a new code tree, ` +
+      'which codes every letter of it',
     'lines-without-pointer': (s) => `${plural(s.lines.length, 'line has', 'lines have')} no pointer entry in ` +
       `the tables ticked (${lineList(s.lines)}); if the game reaches ${s.lines.length === 1 ? 'it' : 'them'} ` +
       `through another table, ${s.lines.length === 1 ? 'it' : 'they'} will show the wrong text`,

@@ -29,6 +29,7 @@
 #include "text/csv_file.h"
 #include "text/po_file.h"
 #include "text/script_notation.h"
+#include "text/text_file.h"  // utf8_at
 #include "text/translation_file.h"
 
 #ifdef _WIN32
@@ -58,8 +59,25 @@ constexpr size_t MAX_SCRIPT_BYTES = size_t{128} << 20;
 // One line on standard error. Messages hold file names and option values
 // as typed, so control characters in them are written escaped: a name
 // holding an escape sequence must not drive the terminal.
+// Bytes that are no UTF-8 (a name, a table's letter, a line as typed)
+// are written as \xNN, never raw: a terminal would show them as it
+// pleased, or take them for the start of a sequence of its own.
 void say(const std::string& what) {
-  print_escaped(stderr, (program + ": " + what).c_str());
+  std::string line = program + ": " + what, shown;
+  for (size_t i = 0; i < line.size();) {
+    uint32_t code = 0;
+    size_t n = static_cast<unsigned char>(line[i]) < 0x80 ? 1 : utf8_at(line, i, &code);
+    if (n == 0) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(line[i]));
+      shown += escaped;
+      i++;
+    } else {
+      shown.append(line, i, n);
+      i += n;
+    }
+  }
+  print_escaped(stderr, shown.c_str());
   fputc('\n', stderr);
 }
 

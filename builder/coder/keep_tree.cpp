@@ -11,6 +11,7 @@
 #include "code_tree.h"
 #include "coder/stream_coding.h"
 #include "image_format.h"
+#include "text/char_table.h"
 #include "text/script_notation.h"  // place_in_script, script_place
 
 namespace {
@@ -76,7 +77,10 @@ leaf_codes read_codes(const rom_image& image) {
   return codes;
 }
 
-std::string shown(unsigned c) {
+std::string shown(unsigned c, const char_table* letters) {
+  if (letters != nullptr && c < letters->letter_of.size() && !letters->letter_of[c].empty()) {
+    return "'" + letters->letter_of[c] + "'";  // as the person typed it
+  }
   char text[32];
   if (c >= FIRST_PLAIN_CHAR && c < 127) {
     snprintf(text, sizeof text, "'%c' (code %u)", static_cast<char>(c), c);
@@ -114,7 +118,7 @@ std::string why_uncodable(const script_text& script, size_t line, uncodable fail
            ": the original's code tree has no way to end a line after its last character";
   }
   return place_in_script(script, line, fails.index) + ": " +
-         shown(static_cast<unsigned char>(text[fails.index])) +
+         shown(static_cast<unsigned char>(text[fails.index]), script.letters) +
          " has no code in the original's code tree";
 }
 

@@ -121,8 +121,14 @@ bool code(const script_text& script, const rom_image& image, const insert_option
   out->kept_tree = options.keep_tree;
   if (options.keep_tree) {
     out->text_start = old_text_start;  // the table stays, and the stream where it began
-    return code_with_tree(script, image, options.tree.pad_bits, options.tree.threads, coded,
-                          &out->found);
+    if (code_with_tree(script, image, options.tree.pad_bits, options.tree.threads, coded,
+                       &out->found))
+      return true;
+    out->found.error(
+        "leave out --keep-tree to code the script with a new code tree, which "
+        "codes every letter of it",
+        {}, subject("keep-tree-refused"));
+    return false;
   }
   if (!code_script(script, options.tree, coded, &out->found)) return false;
   out->text_start = TREE_OFFSET + static_cast<uint32_t>(coded->table.size());

@@ -250,8 +250,12 @@ void unescape_into(std::string_view text, std::string* out) {
 
 // One line more of the script, its escapes made codes, from text line
 // `file_line` of the file, where its text begins at `first_column`.
+// How often the text used each table letter, by the code it stands at
+// (for check_shared_codes; add_line counts them where it is given one).
+using letter_uses = std::vector<uint64_t>;
+
 void add_line(std::string_view text, size_t file_line, size_t first_column, uint32_t offset,
-              const char_table* table, script_text* script) {
+              const char_table* table, letter_uses* uses, script_text* script) {
   std::string translated;
   if (table != nullptr && !table->empty() &&
       std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; })) {
@@ -261,6 +265,7 @@ void add_line(std::string_view text, size_t file_line, size_t first_column, uint
       size_t n = (text[i] & 0x80) != 0 ? table->code_at(text.substr(i), &code) : 0;
       if (n != 0) {
         translated.push_back(static_cast<char>(code));
+        if (uses != nullptr) (*uses)[code]++;
         i += n;
       } else {
         translated.push_back(text[i++]);
@@ -272,6 +277,38 @@ void add_line(std::string_view text, size_t file_line, size_t first_column, uint
   script->ends.push_back(static_cast<uint32_t>(script->text.size()));
   script->origins.push_back(
       {static_cast<uint32_t>(file_line), static_cast<uint32_t>(first_column), offset});
+}
+
+// A table letter at the code of a character the text also uses as itself
+// ("41=Ç" while the text has "A") makes the two one code: the game would
+// show the same glyph for both. Refused, by letter, where the text has
+// both.
+void check_shared_codes(const std::string& codes, const letter_uses& uses, const char_table& table,
+                        report* found) {
+  std::vector<uint64_t> all(128, 0);
+  for (char c : codes) all[static_cast<unsigned char>(c) & 0x7F]++;
+  for (const auto& [letter, code] : table.codes) {
+    uint64_t own = all[code] - uses[code];
+    if (uses[code] == 0 || own == 0) continue;
+    char shown[8];
+    if (code < FIRST_PLAIN_CHAR) {
+      snprintf(shown, sizeof shown, "{%03u}", static_cast<unsigned>(code));
+    } else {
+      snprintf(shown, sizeof shown, "%c", static_cast<char>(code));
+    }
+    found->error(table.name + ": " + hex(code, 2).substr(2) + "=" + letter + " gives '" + letter +
+                     "' the code of '" + shown + "', and the text has both ('" + letter + "' " +
+                     count_of(uses[code], "time", "times") + ", '" + shown + "' " +
+                     count_of(own, "time", "times") +
+                     "): the game would show one glyph for both; give '" + letter +
+                     "' a code the text does not use",
+                 file_place(table.name),
+                 subject("shared-code")
+                     .number("code", code)
+                     .text("letter", letter)
+                     .number("letterUses", uses[code])
+                     .number("ownUses", own));
+  }
 }
 
 // A digit typed as the letter that looks like it: O for 0, l or I for 1.
@@ -410,12 +447,15 @@ bool read_script(const std::string& text, const std::string& name, script_text* 
     return false;
   }
   script->file_name = name;
+  script->letters = table;
+  letter_uses uses(128, 0);
   for (size_t n = 0; n < raw.size(); n++) {
     text_where where{name, n + 1, 1, script->size()};
     check_text(raw[n], where, table, found);
     check_escapes(raw[n], where, found);
-    add_line(raw[n], n + 1, 1, 0, table, script);
+    add_line(raw[n], n + 1, 1, 0, table, &uses, script);
   }
+  if (table != nullptr) check_shared_codes(script->text, uses, *table, found);
   return !found->failed();
 }
 
@@ -430,6 +470,8 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
   script->ends.reserve(raw.size());
   script->origins.reserve(raw.size());
   script->file_name = name;
+  script->letters = table;
+  letter_uses uses(128, 0);
   size_t n = 0;
   bool banner = n < raw.size() && raw[n] == BANNER;
   if (banner) {
@@ -493,8 +535,9 @@ bool read_dump(const std::string& text, const std::string& name, script_text* sc
     text_where text_at{name, n + 1, f.text_from + 1, script->size()};
     check_text(f.text, text_at, table, found);
     check_escapes(f.text, text_at, found);
-    add_line(f.text, n + 1, f.text_from + 1, f.offset, table, script);
+    add_line(f.text, n + 1, f.text_from + 1, f.offset, table, &uses, script);
   }
+  if (table != nullptr) check_shared_codes(script->text, uses, *table, found);
   if (script->size() == 0 && !found->failed()) {
     found->error(banner ? name +
                               " holds kestrix's banner but no framed line: the dump has no "
@@ -546,7 +589,7 @@ void read_notation_line(std::string_view text, const std::string& name,
   text_where where{name, 0, 1, script->size(), &places};
   check_text(text, where, table, found);
   check_escapes(text, where, found);
-  add_line(text, places[0].line, places[0].column, offset, table, script);
+  add_line(text, places[0].line, places[0].column, offset, table, nullptr, script);
 }
 
 std::string notation_of(std::string_view line, const char_table* table) {

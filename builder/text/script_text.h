@@ -20,6 +20,8 @@ struct line_origin {
 // Script lines, held back to back in one block (a 2 MiB image's script is a
 // hundred thousand lines): line i is text[ends[i - 1], ends[i]). Lines hold
 // codes 0-127 other than 10, which only ends a line.
+struct char_table;
+
 struct script_text {
   script_text() {}  // not an aggregate: a braced list of lines is a vector's
   std::string text;
@@ -28,6 +30,9 @@ struct script_text {
   // lines after them, if any, were not in the file). Empty otherwise.
   std::string file_name;
   std::vector<line_origin> origins;
+  // The character table its letters were read through, if any, so that a
+  // message about a code shows the letter the person typed there.
+  const char_table* letters = nullptr;
 
   size_t size() const { return ends.size(); }
   std::string_view line(size_t i) const {
