@@ -445,4 +445,39 @@ TEST(ReadScript, TableLetterAtACodeTheTextUsesItselfIsRefused) {
   }
 }
 
+// A letter written decomposed (e and U+0301, as some editors and
+// keyboards write it) is read as the table's composed letter; without that
+// letter in the table it is refused naming both forms and the fix.
+TEST(ReadScript, DecomposedLetterIsReadAsTheTablesComposedOne) {
+  char_table table;
+  report read;
+  ASSERT_TRUE(read_char_table("7E=\xC3\xA9\n5F=\xC3\xA7\n", "t.tbl", &table, &read));
+  script_text script;
+  report found;
+  ASSERT_TRUE(
+      read_script("Cafe\xCC\x81 \xC3\xA9te\xCC\x81, c\xCC\xA7"
+                  "a",
+                  "s", &script, &found, &table))
+      << testing::PrintToString(found.error_lines());
+  EXPECT_EQ(lines_of(script), std::vector<std::string>{"Caf~ ~t~, _a"});
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"na\xC3\xAFve o\xCC\x88",
+       "'\xC3\xB6' written as 'o' and U+0308 at s:1:7 is not in the game's 7-bit character set, "
+       "nor in t.tbl: give '\xC3\xB6' (U+00F6) a code there"},
+  };
+  for (const auto& [text, error] : refused) {
+    report bad;
+    EXPECT_FALSE(read_script(text, "s", &script, &bad, &table));
+    ASSERT_FALSE(bad.error_lines().empty());
+    EXPECT_EQ(bad.error_lines().back(), error);
+  }
+  report none;
+  EXPECT_FALSE(read_script("Cafe\xCC\x81", "s", &script, &none));
+  EXPECT_EQ(none.error_lines(),
+            std::vector<std::string>{"'\xC3\xA9' written as 'e' and U+0301 at s:1:4 is not in the "
+                                     "game's 7-bit character set: replace it, or give '\xC3\xA9' "
+                                     "(U+00E9) a code with --table"});
+}
+
 }  // namespace

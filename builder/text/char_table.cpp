@@ -1,5 +1,7 @@
 #include "text/char_table.h"
 
+#include <cstring>
+
 #include "base/numbers.h"
 #include "base/wording.h"
 #include "image_format.h"
@@ -59,11 +61,71 @@ bool read_entry(std::string_view line, const report_place& place, char_table* t,
 
 }  // namespace
 
+namespace {
+
+// The letters each combining mark makes: the 7-bit letters, and what each
+// becomes, in the same order.
+struct mark_letters {
+  uint32_t mark;
+  const char* bases;
+  std::vector<uint32_t> letters;
+};
+const mark_letters MARKS[] = {
+    {0x300, "AEIOUaeiou", {0xC0, 0xC8, 0xCC, 0xD2, 0xD9, 0xE0, 0xE8, 0xEC, 0xF2, 0xF9}},
+    {0x301, "AEIOUYaeiouyCcNnSsZzLlRr", {0xC1,  0xC9,  0xCD,  0xD3,  0xDA,  0xDD,  0xE1,  0xE9,
+                                         0xED,  0xF3,  0xFA,  0xFD,  0x106, 0x107, 0x143, 0x144,
+                                         0x15A, 0x15B, 0x179, 0x17A, 0x139, 0x13A, 0x154, 0x155}},
+    {0x302, "AEIOUaeiou", {0xC2, 0xCA, 0xCE, 0xD4, 0xDB, 0xE2, 0xEA, 0xEE, 0xF4, 0xFB}},
+    {0x303, "ANOano", {0xC3, 0xD1, 0xD5, 0xE3, 0xF1, 0xF5}},
+    {0x304, "AaEeIiOoUu", {0x100, 0x101, 0x112, 0x113, 0x12A, 0x12B, 0x14C, 0x14D, 0x16A, 0x16B}},
+    {0x306, "AaGg", {0x102, 0x103, 0x11E, 0x11F}},
+    {0x307, "ZzEe", {0x17B, 0x17C, 0x116, 0x117}},
+    {0x308,
+     "AEIOUaeiouyY",
+     {0xC4, 0xCB, 0xCF, 0xD6, 0xDC, 0xE4, 0xEB, 0xEF, 0xF6, 0xFC, 0xFF, 0x178}},
+    {0x30A, "AaUu", {0xC5, 0xE5, 0x16E, 0x16F}},
+    {0x30B, "OoUu", {0x150, 0x151, 0x170, 0x171}},
+    {0x30C,
+     "CcDdEeNnRrSsTtZz",
+     {0x10C, 0x10D, 0x10E, 0x10F, 0x11A, 0x11B, 0x147, 0x148, 0x158, 0x159, 0x160, 0x161, 0x164,
+      0x165, 0x17D, 0x17E}},
+    {0x327, "CcSsTt", {0xC7, 0xE7, 0x15E, 0x15F, 0x162, 0x163}},
+    {0x328, "AaEe", {0x104, 0x105, 0x118, 0x119}},
+};
+
+std::string utf8_of(uint32_t c) {  // below U+0800: two bytes
+  return {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+}  // namespace
+
+size_t decomposed_at(std::string_view text, std::string* letter) {
+  uint32_t mark = 0;
+  if (text.size() < 3 || static_cast<unsigned char>(text[0]) >= 0x80 ||
+      utf8_at(text, 1, &mark) != 2) {
+    return 0;
+  }
+  for (const mark_letters& m : MARKS) {
+    if (m.mark != mark) continue;
+    const char* base = strchr(m.bases, text[0]);
+    if (base == nullptr || text[0] == '\0') return 0;
+    *letter = utf8_of(m.letters[static_cast<size_t>(base - m.bases)]);
+    return 3;
+  }
+  return 0;
+}
+
 size_t char_table::code_at(std::string_view text, uint8_t* code) const {
+  std::string composed;
+  size_t decomposed = decomposed_at(text, &composed);
   for (const auto& [letter, at] : codes) {
     if (text.compare(0, letter.size(), letter) == 0) {
       *code = at;
       return letter.size();
+    }
+    if (decomposed != 0 && letter == composed) {
+      *code = at;
+      return decomposed;
     }
   }
   return 0;

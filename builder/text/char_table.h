@@ -22,9 +22,18 @@ struct char_table {
   char_table() : letter_of(128) {}
   bool empty() const { return codes.empty(); }
   // The code of the UTF-8 letter that begins `text`, and how many bytes it
-  // takes; 0 when no entry's letter begins it.
+  // takes; 0 when no entry's letter begins it. A letter written decomposed,
+  // as a 7-bit letter and a combining mark ("e" and U+0301), is read as the
+  // entry's composed one ("é").
   size_t code_at(std::string_view text, uint8_t* code) const;
 };
+
+// A 7-bit letter and the combining mark after it, at text[0]: the one
+// letter they make, in UTF-8, and how many bytes they take; 0 where text[0]
+// is no such pair, or the pair is none of the Latin letters the marks
+// make (the accents, cedilla, caron, ring, ogonek, breve, macron and
+// dots of Latin-1 and Latin Extended-A).
+size_t decomposed_at(std::string_view text, std::string* letter);
 
 // Reads a table. Each refusal names the file and line: a code given twice,
 // a letter given to two codes, a code outside 0x00-0x7F or the line end

@@ -119,6 +119,31 @@ void check_text(std::string_view text, const text_where& where, const char_table
       i += n;
       continue;
     }
+    std::string letter;
+    size_t decomposed =
+        i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xFE) == 0xCC
+            ? decomposed_at(text.substr(i), &letter)
+            : 0;
+    uint8_t mapped = 0;
+    if (decomposed != 0 && table != nullptr && table->code_at(text.substr(i), &mapped) != 0) {
+      i += decomposed;  // read as the table's composed letter
+      continue;
+    }
+    if (decomposed != 0) {
+      uint32_t composed = 0, mark = 0;
+      utf8_at(letter, 0, &composed);
+      utf8_at(text, i + 1, &mark);
+      found->error(
+          "'" + letter + "' written as '" + text[i] + "' and U+" + hex(mark, 4).substr(2) + " at " +
+              where.text(i, k) + " is not in the game's 7-bit character set" +
+              (table != nullptr ? ", nor in " + table->name + ": give '" + letter + "' (U+" +
+                                      hex(composed, 4).substr(2) + ") a code there"
+                                : ": replace it, or give '" + letter + "' (U+" +
+                                      hex(composed, 4).substr(2) + ") a code with --table"),
+          where.place(i, k));
+      i += decomposed;
+      continue;
+    }
     if (byte < FIRST_PLAIN_CHAR) {
       snprintf(what, sizeof what,
                "%s: a raw control character, code %u%s; remove it, or write {%03u} if the "
@@ -262,7 +287,8 @@ void add_line(std::string_view text, size_t file_line, size_t first_column, uint
     // The table's letters become their codes; what is left is notation.
     for (size_t i = 0; i < text.size();) {
       uint8_t code = 0;
-      size_t n = (text[i] & 0x80) != 0 ? table->code_at(text.substr(i), &code) : 0;
+      bool marked = i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xFE) == 0xCC;
+      size_t n = (text[i] & 0x80) != 0 || marked ? table->code_at(text.substr(i), &code) : 0;
       if (n != 0) {
         translated.push_back(static_cast<char>(code));
         if (uses != nullptr) (*uses)[code]++;
