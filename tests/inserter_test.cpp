@@ -174,6 +174,8 @@ TEST(InsertScript, PartialDumpKeepsTheRestOfTheScriptReadingAsItDid) {
   ASSERT_EQ(summary.size(), 2u);
   EXPECT_EQ(summary[0], "line 0039 was not in the dump: kept as the original has them");
   EXPECT_EQ(summary[1].find("40 lines put into new.smc from rom.smc: "), 0u) << summary[1];
+  EXPECT_EQ(describe_insertion("new.smc", "rom.smc", {}, p.done, true)[0],
+            "line 0039 was not in the dump: it would be kept as the original has them");
 }
 
 // A dump that runs on past the script (kestrix IMAGE -1 decodes the free

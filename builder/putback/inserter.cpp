@@ -327,11 +327,12 @@ std::vector<std::string> describe_insertion(const std::string& image, const std:
   const script_extent& e = done.original;
   size_t all = e.starts.size();
   if (done.given_lines < all) {
-    std::string which = done.given_lines + 1 == all ? line_name(done.given_lines) + " was"
-                                                    : "lines " + four_digits(done.given_lines) +
-                                                          "-" + four_digits(all - 1) + " were";
-    lines.push_back(which + " not in the dump: " + (dry_run ? "they would be kept" : "kept") +
-                    " as the original has them");
+    const bool one = done.given_lines + 1 == all;
+    std::string which =
+        one ? line_name(done.given_lines) + " was"
+            : "lines " + four_digits(done.given_lines) + "-" + four_digits(all - 1) + " were";
+    std::string kept = !dry_run ? "kept" : one ? "it would be kept" : "they would be kept";
+    lines.push_back(which + " not in the dump: " + kept + " as the original has them");
   }
   std::string text =
       count_of(all, "line", "lines") + (dry_run ? " would be put" : " put") + " into " + image +
