@@ -132,6 +132,10 @@ TEST(CodeWithTree, EveryLineCodesAsShortAsTheShortestParse) {
     bool ok = code_with_tree(make_script({line}), view_of(file, 0), 0, 0, &coded, &found);
     unsigned best = brute_force(line, codes);
     SCOPED_TRACE("\"" + line + "\"");
+    // The page's meter measures the line, uncoded, at the same length.
+    shortest_parse parser;
+    uint64_t measured = parser.run(line, tree_lengths(view_of(file, 0)));
+    EXPECT_EQ(measured < NO_LEAF ? measured : uint64_t{UINT32_MAX}, best);
     ASSERT_EQ(ok, best != UINT32_MAX) << (ok ? "" : found.error_lines()[0]);
     if (!ok) continue;
     EXPECT_EQ(coded.stream.size(), (best + 7) / 8);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "support.h"
@@ -225,6 +226,31 @@ TEST(ReadDump, TyposAreNamedWhereTheyStand) {
   report one;
   EXPECT_FALSE(read_dump("[0000][0x0E8008][a\tb\x7F]\n", "d", &script, &one));
   EXPECT_EQ(one.error_count(), 1u);
+}
+
+// The page checks a line's text as it is typed: each text gets the
+// messages read_dump gives it, at the same places, and the same codes.
+TEST(ReadFrameText, SaysWhatReadDumpSaysOfTheLine) {
+  for (std::string text : {"plain", "a{1}b{ 003}", "tab\there", "caf\xC3\xA9", "bad\xFF byte",
+                           "a][0001][0x0E8009][b", "{001}{010}"}) {
+    SCOPED_TRACE(text);
+    const std::string framed = "[0007][0x0E8008][" + text + "]";
+    report whole, one;
+    script_text read, checked;
+    read_dump(framed + "\n", "d", &read, &whole);
+    dump_frame f;
+    ASSERT_TRUE(parse_frame(framed, &f));
+    bool clean = read_frame_text(f, "d", 1, nullptr, &checked, &one);
+    std::vector<std::string> said = whole.error_lines();
+    // read_dump also wants its lines numbered from 0.
+    said.erase(std::remove_if(said.begin(), said.end(),
+                              [](const std::string& e) { return e.find("was due") != e.npos; }),
+               said.end());
+    EXPECT_EQ(one.error_lines(), said);
+    EXPECT_EQ(one.warning_lines(), whole.warning_lines());
+    EXPECT_EQ(clean, one.error_count() == 0);
+    EXPECT_EQ(lines_of(checked), lines_of(read));
+  }
 }
 
 class ReadScriptRefuses : public testing::TestWithParam<bad_script> {};

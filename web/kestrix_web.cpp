@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "code_tree.h"
 #include "coder/fresh_image.h"
+#include "coder/keep_tree.h"
 #include "image_format.h"
 #include "kestrix.h"
 #include "line_printer.h"
@@ -463,6 +465,138 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up_put_back() {
   forget_last_run();
   put_back_result result;
   return put_back(std::move(request), &result) ? 0 : 1;
+}
+
+}  // extern "C"
+
+// --- editing in the page ---------------------------------------------------
+//
+// A line typed in the page is checked as the put-back will read it, and
+// measured with the code the script is coded with, so that the page can
+// say how much room is left as one types: one line's parse, not a new
+// code for the whole script (a 2 MiB image's is a hundred thousand lines).
+
+namespace {
+
+// The code the meter measures with: the tree of an image (the original's,
+// or the one the last put-back wrote), each leaf's length as the shortest
+// parse reads it; and the same with every character given a length, for a
+// line the tree cannot code (a new tree would have to), as an estimate.
+struct web_meter {
+  leaf_lengths code, any;
+  uint32_t text_start = 0;
+  shortest_parse parser;
+} meter;
+
+// The line last checked: what reading it said, and its codes.
+struct web_checked {
+  std::string said;  // "error\tMESSAGE\n" and "warning\tMESSAGE\n", in order
+  script_text line;
+  bool codable = true;
+} checked;
+
+// A line's bytes in the stream: from a byte boundary, its codes, its end.
+uint32_t line_bytes(std::string_view codes, bool* codable) {
+  uint64_t bits = meter.parser.run(codes, meter.code);
+  *codable = bits < NO_LEAF;
+  if (!*codable) bits = meter.parser.run(codes, meter.any);
+  return static_cast<uint32_t>((bits + 7) / 8);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Reads the code tree of the file at `bytes` (`size` bytes, copier header
+// or not, checked as kestrix checks it) for the meter. Returns the image
+// offset its text stream begins at, or 0 when the file is no image.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_meter_code(const uint8_t* bytes, uint32_t size) {
+  reason_text reason;
+  rom_image view;
+  uint32_t text_start = 0;
+  if (check_file_length(size, &reason) != nullptr ||
+      check_rom_title(bytes, size, &view, &reason) != nullptr ||
+      find_text_start(view, &text_start, &reason) != nullptr) {
+    return 0;
+  }
+  meter.code = tree_lengths(view);
+  meter.any = meter.code;
+  uint64_t longest = 1;
+  for (uint64_t n : meter.code.single) longest = n < NO_LEAF && n > longest ? n : longest;
+  for (uint64_t& n : meter.any.single) n = n < NO_LEAF ? n : longest + 1;
+  if (meter.any.end >= NO_LEAF) meter.any.end = longest + 1;
+  meter.text_start = text_start;
+  return text_start;
+}
+
+// The coded bytes of the lines `from` to `to` (not included) of a dump at
+// `text`, whose framed lines kestrix_web_frames found (`framed`, seven
+// numbers a line), one 32-bit number a line at `out`, each line's text read
+// as the put-back reads it; a line the code cannot code is estimated (as
+// kestrix_web_check_bytes says). Returns how many of them the code cannot
+// code. In slices, so that no task holds up the page for long: a 2 MiB
+// image's hundred thousand lines take 60 ms.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_meter_measure(const char* text, const uint32_t* framed,
+                                                        uint32_t from, uint32_t to, uint32_t* out) {
+  uint32_t uncodable = 0;
+  const char_table* table = letters.loaded ? &letters.table : nullptr;
+  report ignored;  // the dump was checked as it was read
+  for (uint32_t i = from; i < to; i++) {
+    const uint32_t* f = framed + size_t{i} * 7;
+    dump_frame frame;
+    frame.text = std::string_view(text + f[TEXT_FROM], f[TEXT_TO] - f[TEXT_FROM]);
+    script_text line;
+    read_frame_text(frame, "", 0, table, &line, &ignored);
+    bool codable = true;
+    out[i - from] = line_bytes(line.line(0), &codable);
+    uncodable += codable ? 0 : 1;
+  }
+  return uncodable;
+}
+
+// Checks a line's text as the put-back reads it from the dump the page
+// saves, where script line `number` is framed "[NNNN][0xOFFSET][text]" on
+// text line number + 3 of `dump_name` (after the banner and the empty
+// line): the same errors and warnings, at the same places. Returns the
+// errors; kestrix_web_check_said() has every message, and
+// kestrix_web_check_bytes() the line's coded length.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_check_line(uint32_t number, uint32_t offset,
+                                                     const char* text, uint32_t size,
+                                                     const char* dump_name) {
+  checked = web_checked{};
+  char frame[32];
+  snprintf(frame, sizeof frame, "[%04u][0x%06X][", static_cast<unsigned>(number),
+           static_cast<unsigned>(offset));
+  const std::string framed = frame + std::string(text, size) + "]";
+  dump_frame f;
+  report found;
+  if (!parse_frame(framed, &f)) return 1;  // a frame made here always parses
+  read_frame_text(f, dump_name, size_t{number} + 3, letters.loaded ? &letters.table : nullptr,
+                  &checked.line, &found);
+  for (const std::string& e : found.error_lines()) checked.said += "error\t" + e + "\n";
+  for (const std::string& w : found.warning_lines()) checked.said += "warning\t" + w + "\n";
+  return static_cast<uint32_t>(found.error_count());
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_check_said() { return checked.said.c_str(); }
+
+// The coded bytes of the line last checked, with the meter's code (the
+// line as typed, its escapes made codes). When the code cannot code it
+// (kestrix_web_check_codable() is 0), each character it has no leaf for
+// counts one bit more than its longest: an estimate until the put-back
+// makes a new code.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_check_bytes() {
+  if (checked.line.size() != 1) return 0;
+  return line_bytes(checked.line.line(0), &checked.codable);
+}
+EMSCRIPTEN_KEEPALIVE int kestrix_web_check_codable() { return checked.codable ? 1 : 0; }
+
+// The end of the image's script, as the put-back's walk found it, and how
+// many lines it has: 0 while the image is not walked, or cannot be.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_script_end() {
+  return original.walk.ok ? original.walk.extent.end : 0;
+}
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_script_lines() {
+  return original.walk.ok ? static_cast<uint32_t>(original.walk.extent.starts.size()) : 0;
 }
 
 }  // extern "C"

@@ -193,6 +193,8 @@ coded_lines code_all(const distinct_lines& d, const own_code& own, uint8_t pad_b
 
 }  // namespace
 
+leaf_lengths tree_lengths(const rom_image& image) { return lengths_of(read_codes(image)); }
+
 bool code_with_tree(const script_text& script, const rom_image& image, uint8_t pad_bits,
                     unsigned threads, coded_script* out, report* found) {
   *out = coded_script{};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/report.h"
+#include "coder/stream_coding.h"
 #include "rom_image.h"
 #include "text/script_text.h"
 
@@ -24,5 +25,10 @@ bool code_with_tree(const script_text& script, const rom_image& image, uint8_t p
 // script; *out is then empty. The tree is read once for both.
 bool code_with_tree_if_shorter(const script_text& script, const rom_image& image, uint8_t pad_bits,
                                unsigned threads, uint64_t shorter_than, coded_script* out);
+
+// The shortest code length of each leaf of the tree `image` holds at
+// TREE_OFFSET, as the shortest parse reads them: what a line would cost
+// coded with that tree, without coding it (the page's meter, as one types).
+leaf_lengths tree_lengths(const rom_image& image);
 
 #endif

@@ -434,6 +434,16 @@ bool parse_frame(std::string_view line, dump_frame* f) {
   return unframe(line, f, &ignored);
 }
 
+bool read_frame_text(const dump_frame& f, const std::string& name, size_t file_line,
+                     const char_table* table, script_text* script, report* found) {
+  const size_t errors = found->error_count();
+  text_where text_at{name, file_line, f.text_from + 1, script->size()};
+  check_text(f.text, text_at, table, found);
+  check_escapes(f.text, text_at, found);
+  add_line(f.text, file_line, f.text_from + 1, f.offset, table, nullptr, script);
+  return found->error_count() == errors;
+}
+
 bool is_kestrix_dump(const std::string& text) {
   text_lines lines(without_bom(text));
   std::string_view first;

@@ -54,6 +54,15 @@ struct dump_frame {
 };
 bool parse_frame(std::string_view line, dump_frame* f);
 
+// read_dump's reading of one framed line's text, the line at text line
+// `file_line` of `name`: each character outside the notation and each code
+// typed wrong named where it stands, and the line added to *script with its
+// escapes made codes. False when it names an error. The page checks a
+// line with it as it is typed (what a table's letters share with the
+// rest of the script, read_dump alone can tell).
+bool read_frame_text(const dump_frame& f, const std::string& name, size_t file_line,
+                     const char_table* table, script_text* script, report* found);
+
 // True when `text` begins as kestrix's output does, a byte order mark
 // aside: with the banner, or with a framed line "[NNNN][0x...". Anything
 // else is a plain script.
