@@ -48,10 +48,12 @@
     letters: null,   // { name, byCode, bytes }: the chosen character table, letter by code
     survey: null,    // { text, plan }: kestrix-image --survey's plan of the image
     surveying: null,  // the survey to come, a promise, while the image is walked
+    script: null,    // { end, lines }: the image's script, as the put-back's walk found it
+    problems: new Map(),  // lines whose edited text the put-back would warn about or refuse
     plan: null,      // { name, fromFile, lines: [{ option, note, ticked }] }: what the put-back follows
     // The form's values, and whether the last line and the room were typed
     // (else the page sets them: the script's last line, the survey's room).
-    form: { lastLine: '', lastLineTyped: false, filter: '', eol: 'lf', keepTree: false, roomTo: '',
+    form: { lastLine: '', lastLineTyped: false, filter: '', rows: '', eol: 'lf', keepTree: false, roomTo: '',
             roomTyped: false, fill: '0x00' },
     // What the page says about the files read: { text, error } each, or null.
     notes: { table: null, plan: null, reread: null },
@@ -95,6 +97,7 @@
   page.survey = pageSurvey(page);
   page.putBack = pagePutBack(page);
   page.files = pageFiles(page);
+  page.editor = pageEditor(page);
 
   // A line's text as the translator reads it: with a character table, each
   // code it maps shown as its letter (a control code's {NNN} too), as
@@ -124,6 +127,7 @@
     page.survey.show();
     page.putBack.show();
     page.files.show();
+    page.editor.show();
     showForm();
     enableControls();
     $('drop').classList.toggle('over', state.dragging);

@@ -85,6 +85,13 @@ const kestrixBridge = (() => {
     return core.UTF8ToString(core._kestrix_web_survey());
   }
 
+  // The walked image's script: its lines and the byte after its last, or
+  // null when the walk could not tell where it ends.
+  function script(core) {
+    const end = core._kestrix_web_script_end();
+    return end === 0 ? null : { end, lines: core._kestrix_web_script_lines() };
+  }
+
   // A character table, read as kestrix-image --table reads it: its status,
   // what reading it found when refused (its report's entries about it),
   // and its letters by code.
@@ -226,6 +233,7 @@ const kestrixBridge = (() => {
     return places;
   }
 
-  return { utf8, onHeap, withStrings, copy, run, framesOf, dumpWhole, placeOriginal, walkOriginal, readTable,
+  return { utf8, onHeap, withStrings, copy, run, framesOf, dumpWhole, placeOriginal, walkOriginal, script,
+           readTable,
            report, options, putBack, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

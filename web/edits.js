@@ -184,14 +184,14 @@
     for (const n of bytes) sum += n;
     const m = {
       textStart,
-      roomEnd,
+      roomEnd,  // moves with the room given
       bytes,
       set(line, n) {
         sum += n - bytes[line];
         bytes[line] = n;
       },
       used: () => textStart + sum,
-      left: () => roomEnd - (textStart + sum),
+      left: () => m.roomEnd - (textStart + sum),
     };
     return m;
   }

@@ -174,7 +174,7 @@ function pageFiles(page) {
     $('reread').addEventListener('click', () => readDumpFile(state.dump.file, state.dump.handle));
     $('save-plan').addEventListener('click', () => download(new TextEncoder().encode(state.survey.text),
                                                            `${page.stem()}-plan.txt`, 'text/plain'));
-    $('save').addEventListener('click', () => saveText(state.run.bytes, 'dump.txt'));
+    $('save').addEventListener('click', () => saveText(page.editor.dumpBytes(state.run), 'dump.txt'));
     $('save-shown').addEventListener('click', () => {
       const text = state.shown.map((i) => `${bridge.lineOf(state.run, i)}\n`).join('');
       saveText(new TextEncoder().encode(text), 'shown.txt');

@@ -62,6 +62,7 @@ function pageImage(page) {
     wholeWanted = null;
     if (surveyWanted) surveyWanted.resolve();
     state.survey = null;
+    state.script = null;
     state.wholeAsked = null;
     if (!state.plan || !state.plan.fromFile) {
       state.plan = null;
@@ -79,7 +80,7 @@ function pageImage(page) {
       return;
     }
     bridge.placeOriginal(core, state.image.bytes);
-    surveyed({ imageId, survey: bridge.walkOriginal(core, state.image.name) });
+    surveyed({ imageId, survey: bridge.walkOriginal(core, state.image.name), script: bridge.script(core) });
   }
   if (worker) {
     worker.addEventListener('message', (e) => {
@@ -91,8 +92,9 @@ function pageImage(page) {
   }
   // The survey's answer (an empty one where the image cannot be surveyed:
   // the put-back then says why).
-  function surveyed({ imageId, survey }) {
+  function surveyed({ imageId, survey, script }) {
     if (imageId !== imagesSent) return;
+    state.script = script;
     if (survey !== '') {
       const name = `the survey of ${state.image.name}`;
       state.survey = { text: survey, plan: page.survey.planOf(survey, name, false) };

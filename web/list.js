@@ -10,11 +10,12 @@ function pageList(page) {
   const list = $('list'), spacer = $('spacer');
 
   // The rows that pass the filter: a line passes when its text, its number
-  // or its offset holds it.
+  // or its offset holds it, and it is of the rows chosen (edited, say).
   function applyFilter() {
     const wanted = state.form.filter.toLowerCase();
     state.shown = [];
     for (let i = 0; i < state.run.count; i++) {
+      if (!page.editor.keeps(i)) continue;
       if (wanted === '' || page.inLetters(bridge.lineOf(state.run, i)).toLowerCase().includes(wanted)) {
         state.shown.push(i);
       }
@@ -28,7 +29,8 @@ function pageList(page) {
     list.hidden = !state.run;
     $('empty').hidden = !!state.run;
     if (!state.run) return render();
-    if (page.changed(memo, [state.run, state.form.filter, state.letters, state.changed, state.marks])) {
+    if (page.changed(memo, [state.run, state.form.filter, state.form.rows, state.letters, state.changed,
+                            state.marks, state.problems])) {
       const keep = topLine();
       applyFilter();
       layout(keep);

@@ -7,7 +7,8 @@
 
 const CACHE = 'kestrix-page';
 const FILES = ['./', 'index.html', 'style.css', 'kestrix.js', 'bridge.js', 'image.js', 'list.js', 'survey.js',
-               'putback.js', 'files.js', 'app.js', 'put_back_worker.js', 'manifest.webmanifest', 'icon.svg'];
+               'putback.js', 'files.js', 'edits.js', 'edit_store.js', 'editor.js', 'app.js', 'put_back_worker.js',
+               'manifest.webmanifest', 'icon.svg'];
 
 self.addEventListener('install', (e) => {
   e.waitUntil(caches.open(CACHE).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));

@@ -43,7 +43,8 @@ self.onmessage = async (e) => {
     self.postMessage({ dumped }, [dumped.bytes.buffer, dumped.frames.buffer]);
     if (!coderWarm) core._kestrix_web_warm_up_put_back();
     coderWarm = true;
-    self.postMessage({ survey: kestrixBridge.walkOriginal(core, imageName), imageId });
+    const survey = kestrixBridge.walkOriginal(core, imageName);
+    self.postMessage({ survey, script: kestrixBridge.script(core), imageId });
     return;
   }
   // A put-back just over the room is coded again with the thorough coder,

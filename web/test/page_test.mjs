@@ -458,8 +458,8 @@ test('with no Worker, the 2 MiB image\'s dump and put-back are still the command
     const r = builder(['-f', '--framed', '--into', trip.image, path.basename(dump), out], images);
     await report(t, [
       ['the page had no Worker', await page.evaluate(() => typeof Worker === 'undefined')],
-      ['the saved dump is kestrix\'s', Buffer.compare(savedDump,
-                                                      tool(path.join(images, trip.image), '-1', false).out) === 0],
+      // Its lines became edits: Save dump saves kestrix's dump with them.
+      ['the saved dump is kestrix\'s with the edits', Buffer.compare(savedDump, fs.readFileSync(dump)) === 0],
       ['the saved image is kestrix-image\'s', r.status === 0 && Buffer.compare(saved, fs.readFileSync(out)) === 0,
        r.err],
       ['the survey is shown', await page.$eval('#survey', (el) => !el.hidden)],
@@ -1559,7 +1559,8 @@ test('no request left localhost, and the page fetched only its own files', async
     [`nothing beyond localhost (${requests.length} requests)`, foreign.length === 0, foreign.join(', ')],
     ['only the page\'s own files',
      local.every((p) => ['/', '/style.css', '/kestrix.js', '/bridge.js', '/image.js', '/list.js', '/survey.js',
-                         '/putback.js', '/files.js', '/app.js', '/put_back_worker.js', '/offline.js',
+                         '/putback.js', '/files.js', '/edits.js', '/edit_store.js', '/editor.js', '/app.js',
+                         '/put_back_worker.js', '/offline.js',
                          '/manifest.webmanifest', '/icon.svg'].includes(p)),
      local.join(', ')],
   ]);

@@ -1,0 +1,327 @@
+// Editing in the page, in Debian's headless Chromium or Firefox, driven
+// with puppeteer, as node:test tests: rows edited in place and checked as
+// typed, the meter against the put-back's own figure, undo and redo, find
+// and replace, the count and the filters, the edits kept in IndexedDB
+// through a reload and through the browser being killed, and the saved
+// dump and image against the command line's for the same text.
+//
+//   node web/test/editor_test.mjs SITE IMAGES KESTRIX
+//
+// $BROWSER chooses chromium (the default) or firefox, as for page_test.mjs.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const [site, images, kestrix] = process.argv.slice(2);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const firefox = process.env.BROWSER === 'firefox';
+const LIMIT = 60000;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-editor-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+function run(program, args, cwd) {
+  const out = path.join(scratch, 'run.out'), err = path.join(scratch, 'run.err');
+  const stdio = ['ignore', fs.openSync(out, 'w'), fs.openSync(err, 'w')];
+  const r = spawnSync(program, args, { cwd, stdio, timeout: 60000 });
+  fs.closeSync(stdio[1]);
+  fs.closeSync(stdio[2]);
+  return { status: r.status, out: fs.readFileSync(out), err: fs.readFileSync(err, 'utf8') };
+}
+const kestrixImage = path.join(path.dirname(kestrix), 'kestrix-image');
+
+// The image's dump as kestrix prints it, with `texts` (line -> text) in
+// place of those lines' texts.
+function editedDump(image, texts, lines = '-1') {
+  let dump = run(kestrix, [image, lines], images).out.toString('latin1');
+  for (const [line, text] of Object.entries(texts)) {
+    const tag = `[${String(line).padStart(4, '0')}][`;
+    const from = dump.indexOf('][', dump.indexOf(tag) + tag.length) + 2;
+    dump = dump.slice(0, from) + text + dump.slice(dump.indexOf(']\n', from));
+  }
+  return Buffer.from(dump, 'utf8');
+}
+
+// The page's own server, and a browser with a profile of its own (which
+// a killed browser leaves behind for the next one).
+const server = spawn(process.execPath, [path.join(here, '..', 'serve.js'), site, '0']);
+const url = await new Promise((resolve, reject) => {
+  server.stdout.on('data', (d) => {
+    const m = /http:\/\/127\.0\.0\.1:\d+\//.exec(d.toString());
+    if (m) resolve(m[0]);
+  });
+  server.on('exit', () => reject(new Error('the server did not start')));
+});
+process.on('exit', () => server.kill());
+
+function browserPath() {
+  const set = process.env[firefox ? 'FIREFOX' : 'CHROMIUM'];
+  if (set) return set;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of firefox ? ['firefox', 'firefox-esr'] : ['chromium', 'chromium-browser']) {
+      if (fs.existsSync(path.join(dir, name))) return path.join(dir, name);
+    }
+  }
+  throw new Error('no browser on PATH');
+}
+
+async function launch(profile) {
+  fs.mkdirSync(profile, { recursive: true });
+  const args = firefox ? [] : ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+                               '--disable-component-update', '--disable-sync'];
+  if (!firefox && process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({
+    browser: firefox ? 'firefox' : 'chrome', executablePath: browserPath(), headless: true, args,
+    userDataDir: profile, protocolTimeout: 60000,
+    extraPrefsFirefox: { 'browser.download.dir': scratch, 'browser.download.folderList': 2,
+                         'browser.download.useDownloadDir': true, 'app.update.enabled': false },
+  });
+}
+
+let browser = await launch(path.join(scratch, 'profile'));
+after(async () => {
+  await browser.close().catch(() => {});
+  server.kill();
+});
+const troubles = [];
+
+async function newPage(width = 1280, height = 900) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  page.on('console', (m) => {
+    if (['error', 'warn', 'warning'].includes(m.type())) troubles.push(`${m.type()}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => troubles.push(`uncaught: ${e.message}`));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready=yes]');
+  return page;
+}
+
+// An image chosen, and the page ready to edit it: its meter shown.
+async function open(page, image) {
+  await (await page.$('#file')).uploadFile(path.join(images, image));
+  await page.waitForFunction(() => document.getElementById('meter').textContent !== '');
+}
+
+const text = (page, id) => page.$eval(`#${id}`, (el) => el.textContent);
+
+// Opens line `line`'s row with a double click (or Enter on the list) and
+// types `typed` in place of its text; `end` is 'Enter', 'Escape' or none.
+async function edit(page, line, typed, end = 'Enter', how = 'dblclick') {
+  await page.$eval('#list', (el, l) => { el.scrollTop = 0; el.dataset.want = l; }, line);
+  if (how === 'dblclick') {
+    await page.waitForSelector(`.row[data-line="${line}"]`);
+    await page.$eval(`.row[data-line="${line}"]`, (row) => {
+      row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    });
+  } else {
+    await page.focus('#list');
+    await page.keyboard.press('Enter');
+  }
+  await page.waitForSelector('#edit-line');
+  await page.$eval('#edit-line', (el) => el.select());
+  await page.keyboard.type(typed);
+  if (end) await page.keyboard.press(end);
+}
+
+// The bytes a click on `button` hands to the download.
+async function saved(page, button) {
+  await page.evaluate(() => {
+    window.savedBlob = undefined;
+    if (!window.madeURL) window.madeURL = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { window.savedBlob = blob; return window.madeURL(blob); };
+  });
+  await page.click(button);
+  await page.waitForFunction(() => window.savedBlob);
+  const base64 = await page.evaluate(() => new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
+    reader.readAsDataURL(window.savedBlob);
+  }));
+  return Buffer.from(base64, 'base64');
+}
+
+// No edits kept from an earlier test.
+const forget = (page) => page.evaluate(() => new Promise((resolve, reject) => {
+  const request = indexedDB.deleteDatabase('kestrix-edits');
+  request.onsuccess = resolve;
+  request.onerror = reject;
+}));
+
+// Once the edits pause, the put-back runs: its verdict.
+const verdict = (page) => page.waitForFunction(
+  () => /^(It fits|It cannot)/.test(document.getElementById('fit').textContent), { timeout: 30000 });
+// Every edit handed to IndexedDB is written.
+const keptAll = (page) => page.waitForFunction(() => document.body.dataset.kept === document.body.dataset.edits);
+
+function pageTest(name, body, width, height) {
+  test(name, { timeout: LIMIT }, async (t) => {
+    const page = await newPage(width, height);
+    try {
+      await body(page, t);
+    } finally {
+      await page.close().catch(() => {});
+    }
+  });
+}
+
+const EDITS = { 2: 'Bonjour, Lira. Le vent tourne.', 5: '{001}Oswin: Encore un navire!' };
+
+pageTest('edits typed, then a reload: offered back, and saved as the command line builds them',
+         async (page) => {
+  await forget(page);
+  await open(page, 'roomy.smc');
+  for (const [line, typed] of Object.entries(EDITS)) await edit(page, Number(line), typed);
+  assert.match(await text(page, 'edit-count'), /^2 of 34 lines edited$/);
+  await keptAll(page);
+  await page.reload();
+  await page.waitForSelector('body[data-ready=yes]');
+  await open(page, 'roomy.smc');
+  await page.waitForSelector('#kept-offer:not([hidden])');
+  assert.match(await text(page, 'kept-offer-text'),
+               /^2 edited lines of roomy\.smc from \d{1,2} [A-Z][a-z]{2}, \d\d:\d\d: take them up again\?$/);
+  await page.click('#take-kept');
+  assert.equal(await text(page, 'edit-count'), '2 of 34 lines edited');
+  await verdict(page);
+  const dump = await saved(page, '#save');
+  assert.deepEqual(dump, editedDump('roomy.smc', EDITS), 'Save dump: kestrix\'s dump with the edits');
+  const image = await saved(page, '#save-image');
+  // The put-back takes the script's 34 lines: past them the image holds zeros.
+  fs.writeFileSync(path.join(images, 'editor-roomy.txt'), editedDump('roomy.smc', EDITS, '33'));
+  const out = path.join(scratch, 'editor-roomy.smc');
+  const r = run(kestrixImage, ['-f', '--framed', '--into', 'roomy.smc', 'editor-roomy.txt', out], images);
+  assert.equal(r.status, 0, r.err);
+  assert.ok(Buffer.compare(image, fs.readFileSync(out)) === 0, 'Save image: kestrix-image --framed --into\'s');
+});
+
+pageTest('Escape cancels, Enter on the list opens a row, and undo and redo walk the edits', async (page) => {
+  await open(page, 'sample.smc');
+  const before = await text(page, 'meter');
+  await edit(page, 0, 'never kept', 'Escape');
+  assert.equal(await text(page, 'edit-count'), '0 of 34 lines edited');
+  assert.equal(await text(page, 'meter'), before, 'the meter back where it was');
+  await edit(page, 0, 'Kept.', 'Enter', 'keyboard');
+  assert.equal(await text(page, 'edit-count'), '1 of 34 lines edited');
+  await page.click('#undo');
+  assert.equal(await text(page, 'edit-count'), '0 of 34 lines edited');
+  await page.click('#redo');
+  assert.equal(await text(page, 'edit-count'), '1 of 34 lines edited');
+  assert.ok(await page.$eval('.row[data-line="0"]', (r) => r.textContent.includes('Kept.')));
+});
+
+pageTest('the bytes are checked as typed, at the place typed, and the row marked', async (page) => {
+  await open(page, 'sample.smc');
+  await edit(page, 3, 'A {1} code', null);
+  await page.waitForFunction(() => document.querySelectorAll('#edit-said li').length > 0);
+  const said = await page.$$eval('#edit-said li', (els) => els.map((e) => [e.className, e.textContent]));
+  assert.deepEqual(said, [['warning', 'Warning: column 3: \'{1}\' is not a control code, which is written ' +
+                           '{001}; it stays as the text \'{1}\'']]);
+  await page.keyboard.press('Enter');
+  await page.select('#row-filter', 'errors');
+  await page.waitForFunction(() => document.querySelectorAll('.row').length === 1);
+  assert.equal(await page.$eval('.row', (r) => r.dataset.line), '3');
+  await page.select('#row-filter', 'edited');
+  assert.deepEqual(await page.$$eval('.row', (rs) => rs.map((r) => r.dataset.line)), ['3']);
+  await page.select('#row-filter', 'unedited');
+  assert.equal(await page.$$eval('.row', (rs) => rs.filter((r) => r.dataset.line === '3').length), 0);
+});
+
+pageTest('find counts the places before they are replaced, and a replace undoes at once', async (page) => {
+  await open(page, 'sample.smc');
+  const dump = run(kestrix, ['sample.smc', '-1'], images).out.toString('latin1');
+  const places = dump.split('\n').slice(2).join('\n').split('the').length - 1;
+  await page.type('#find', 'the');
+  await page.waitForFunction((n) => document.getElementById('find-count').textContent.startsWith(`${n} places`),
+                             {}, places);
+  await page.type('#replace', 'le');
+  await page.click('#replace-all');
+  assert.equal(await page.$eval('#find-count', (el) => el.textContent), '0 places in 0 lines');
+  assert.match(await text(page, 'edit-count'), /^\d+ of 34 lines edited$/);
+  await page.click('#undo');
+  assert.equal(await text(page, 'edit-count'), '0 of 34 lines edited');
+});
+
+// The meter as one types, against what the put-back then finds: the same
+// figure, and the command line's.
+pageTest('the meter follows each keystroke, and agrees with the put-back', async (page) => {
+  await open(page, 'sample.smc');
+  assert.equal(await text(page, 'meter'), '0 bytes left', 'the image as it is fills its span');
+  await edit(page, 4, 'Short.');
+  await verdict(page);
+  const left = await text(page, 'meter');
+  const dump = await saved(page, '#save');
+  fs.writeFileSync(path.join(images, 'editor-meter.txt'), dump);
+  const r = run(kestrixImage, ['-f', '--framed', '--into', 'sample.smc', 'editor-meter.txt',
+                               path.join(scratch, 'meter.smc')], images);
+  const free = /([\d,]+) bytes? left free/.exec(r.err);
+  assert.ok(free, r.err);
+  assert.equal(left, `${free[1]} bytes left`);
+  // Longer than the span: over, the row marked.
+  await edit(page, 4, 'A much longer line than the one the image held here, and longer still. '.repeat(3), null);
+  assert.match(await text(page, 'meter'), /^[\d,]+ bytes? over: shorten the lines marked$/);
+  await page.keyboard.press('Enter');
+  await verdict(page);
+  assert.match(await text(page, 'meter'), /^[\d,]+ bytes? over: shorten the lines marked$/);
+});
+
+const axeSource = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+async function axeViolations(page) {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+    });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.length} (${v.nodes[0].target.join(' ')})`);
+  });
+}
+
+// Both themes in Chromium; Firefox under puppeteer has no way to choose one.
+for (const dark of firefox ? [false] : [false, true]) {
+  pageTest(`no axe-core violation while editing${dark ? ', dark' : ''}`, async (page) => {
+    if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    await forget(page);
+    await open(page, 'sample.smc');
+    await page.type('#find', 'the');
+    await edit(page, 3, 'A {1} code\there', null);
+    await page.waitForFunction(() => document.querySelectorAll('#edit-said li').length === 2);
+    assert.deepEqual(await axeViolations(page), [], 'a row open, with an error and a warning');
+    await page.keyboard.press('Enter');
+    await keptAll(page);
+    await page.reload();
+    await page.waitForSelector('body[data-ready=yes]');
+    await open(page, 'sample.smc');
+    await page.waitForSelector('#kept-offer:not([hidden])');
+    assert.deepEqual(await axeViolations(page), [], 'kept edits offered back');
+    await page.click('#clear-kept');
+    await page.waitForSelector('#kept-offer[hidden]', { hidden: true });
+  });
+}
+
+// Killed mid-edits, with no chance to save: the next browser on the same
+// profile still offers every edit that was made.
+test('the browser killed mid-edits: the edits are offered back', { timeout: LIMIT }, async () => {
+  const profile = path.join(scratch, 'killed');
+  browser = await launch(profile);
+  let page = await newPage();
+  await forget(page);
+  await open(page, 'sample.smc');
+  await edit(page, 1, 'Typed before the crash.');
+  await edit(page, 7, 'And this one, still being typed', null);
+  await keptAll(page);
+  const gone = new Promise((r) => browser.process().once('exit', r));
+  browser.process().kill('SIGKILL');
+  await gone;
+  browser = await launch(profile);
+  page = await newPage();
+  await open(page, 'sample.smc');
+  await page.waitForSelector('#kept-offer:not([hidden])');
+  assert.match(await text(page, 'kept-offer-text'), /^2 edited lines of sample\.smc from /);
+  await page.click('#take-kept');
+  assert.ok(await page.$eval('.row[data-line="7"]', (r) => r.textContent.includes('still being typed')));
+});
+
+test('no console error or warning', () => assert.deepEqual(troubles, []));
