@@ -5,7 +5,9 @@
 // how long putting
 // its dump back takes, against kestrix-image --framed --into; and the
 // longest task on the page's main thread while the image is read, and
-// while its dump is put back.
+// while its dump is put back; and, a row of it being edited, the time from
+// each keystroke to the meter shown again (the line checked and measured),
+// and the longest task while typing and when the edit is kept.
 //
 //   node web/test/page_bench.mjs SITE IMAGE KESTRIX
 import { spawn, spawnSync } from 'node:child_process';
@@ -52,6 +54,7 @@ if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
                                          headless: true, args });
 const shown = [], whole = [], putBack = [], tasks = [], putBackTasks = [];
+const meter = [], keyToMeter = [], typingTasks = [], keptTasks = [];
 for (let run = 0; run < RUNS; run++) {
   const page = await browser.newPage();
   await page.goto(url);
@@ -72,6 +75,8 @@ for (let run = 0; run < RUNS; run++) {
   const [s, w, p, l] = await page.evaluate(() => [document.body.dataset.shownMs,
                                                   document.body.dataset.wholeMs,
                                                   document.body.dataset.putBackMs, window.longest]);
+  await page.evaluate(() => { window.longest = 0; });
+  await typeInRow(page, run);
   shown.push(Number(s));
   whole.push(Number(w));
   putBack.push(Number(p));
@@ -81,6 +86,29 @@ for (let run = 0; run < RUNS; run++) {
 }
 await browser.close();
 server.kill();
+
+// Opens row 1000 + run and types a line into it, a key at a time, each
+// keystroke's meter figures read before the next; then keeps it.
+async function typeInRow(page, run) {
+  await page.waitForFunction(() => document.getElementById('meter').textContent !== '');
+  const line = 1000 + run;
+  await page.$eval('#list', (el, l) => { el.scrollTop = l * 20; }, line);
+  await page.waitForSelector(`.row[data-line="${line}"]`);
+  await page.$eval(`.row[data-line="${line}"]`, (row) => row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  await page.waitForSelector('#edit-line');
+  for (const key of 'The harbour bell rings twice, and Lira answers it.') {
+    await page.keyboard.type(key);
+    const [m, k] = await page.evaluate(() => [document.body.dataset.meterMs, document.body.dataset.keyToMeterMs]);
+    meter.push(Number(m));
+    keyToMeter.push(Number(k));
+  }
+  await new Promise((r) => setTimeout(r, 100));
+  typingTasks.push(await page.evaluate(() => { const l = window.longest; window.longest = 0; return l; }));
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => Number(document.body.dataset.putBacks) >= n, {}, 2);
+  await new Promise((r) => setTimeout(r, 200));
+  keptTasks.push(await page.evaluate(() => window.longest));
+}
 
 const f = (ms) => `${ms.toFixed(1)} ms`;
 // The browser reports only tasks over 50 ms.
@@ -97,3 +125,11 @@ console.log(`the page, putting the dump back:       ${f(median(putBack))} (media
 console.log(`longest main-thread task, image read:  ${task(Math.max(...tasks))} (goal: none over 50 ms)`);
 console.log(`longest main-thread task, put-back:    ${task(Math.max(...putBackTasks))} ` +
             '(goal: none over 50 ms; from the dump chosen to the verdict shown)');
+const most = (xs) => Math.max(...xs);
+console.log(`editing, a keystroke checked and metered: ${f(median(meter))} median, ${f(most(meter))} at most, ` +
+            `of ${meter.length} keystrokes`);
+console.log(`editing, from a key's event to the meter: ${f(median(keyToMeter))} median, ` +
+            `${f(most(keyToMeter))} at most (goal under 16 ms)`);
+console.log(`longest main-thread task, typing:      ${task(most(typingTasks))} (goal: none over 50 ms)`);
+console.log(`longest main-thread task, edit kept:   ${task(most(keptTasks))} ` +
+            '(goal: none over 50 ms; the edited dump made, put back, and the meter measured again)');
