@@ -305,6 +305,7 @@ for (const dark of firefox ? [false] : [false, true]) {
 // profile still offers every edit that was made.
 test('the browser killed mid-edits: the edits are offered back', { timeout: LIMIT }, async () => {
   const profile = path.join(scratch, 'killed');
+  await browser.close();  // the tests' own browser, done with: this one is killed
   browser = await launch(profile);
   let page = await newPage();
   await forget(page);
