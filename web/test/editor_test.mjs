@@ -16,6 +16,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { axeViolations, savedBlob } from './page_support.mjs';
 
 const [site, images, kestrix] = process.argv.slice(2);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -128,22 +129,7 @@ async function edit(page, line, typed, end = 'Enter', how = 'dblclick') {
   if (end) await page.keyboard.press(end);
 }
 
-// The bytes a click on `button` hands to the download.
-async function saved(page, button) {
-  await page.evaluate(() => {
-    window.savedBlob = undefined;
-    if (!window.madeURL) window.madeURL = URL.createObjectURL;
-    URL.createObjectURL = (blob) => { window.savedBlob = blob; return window.madeURL(blob); };
-  });
-  await page.click(button);
-  await page.waitForFunction(() => window.savedBlob);
-  const base64 = await page.evaluate(() => new Promise((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
-    reader.readAsDataURL(window.savedBlob);
-  }));
-  return Buffer.from(base64, 'base64');
-}
+const saved = savedBlob;
 
 // No edits kept from an earlier test.
 const forget = (page) => page.evaluate(() => new Promise((resolve, reject) => {
@@ -268,16 +254,6 @@ pageTest('the meter follows each keystroke, and agrees with the put-back', async
   assert.match(await text(page, 'meter'), /^[\d,]+ bytes? over: shorten the lines marked$/);
 });
 
-const axeSource = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
-async function axeViolations(page) {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const r = await window.axe.run(document, {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
-    });
-    return r.violations.map((v) => `${v.id}: ${v.nodes.length} (${v.nodes[0].target.join(' ')})`);
-  });
-}
 
 // Both themes in Chromium; Firefox under puppeteer has no way to choose one.
 for (const dark of firefox ? [false] : [false, true]) {

@@ -18,6 +18,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
+import { axeViolations, savedBlob } from './page_support.mjs';
 
 const [site, images, kestrix, kestrixExe] = process.argv.slice(2);
 const CASE_LIMIT = 90000;   // ms for one image in one mode, a retry included
@@ -161,23 +162,6 @@ async function saveDump(page, button = '#save') {
   throw new Error('no download');
 }
 
-// Firefox has no DevTools download control: take the bytes of the Blob that
-// Save dump hands to the download instead.
-async function savedBlob(page, button) {
-  await page.evaluate(() => {
-    window.savedBlob = undefined;
-    if (!window.madeURL) window.madeURL = URL.createObjectURL;
-    URL.createObjectURL = (blob) => { window.savedBlob = blob; return window.madeURL(blob); };
-  });
-  await page.click(button);
-  await page.waitForFunction(() => window.savedBlob);
-  const base64 = await page.evaluate(() => new Promise((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
-    reader.readAsDataURL(window.savedBlob);
-  }));
-  return Buffer.from(base64, 'base64');
-}
 
 const CASES = [
   ['sample.smc', '-1'], ['sample.smc', '20'], ['sample.smc', '0x05'], ['bench.smc', '-1'],
@@ -1397,20 +1381,6 @@ pageTest('a good character table, then a refused one: the Worker reads the dump 
 });
 
 // --- access for everyone -----------------------------------------------------
-
-const axeSource = fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'node_modules',
-                                            'axe-core', 'axe.min.js'), 'utf8');
-
-// axe-core's WCAG 2.2 A and AA rules over the page as it stands.
-async function axeViolations(page) {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const r = await window.axe.run(document, {
-      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
-    });
-    return r.violations.map((v) => `${v.id}: ${v.nodes.length} (${v.nodes[0].target.join(' ')})`);
-  });
-}
 
 pageTest('no axe-core violation at levels A and AA, in each state of the page', async (page, t) => {
   const checks = [];
