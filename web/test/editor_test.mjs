@@ -173,11 +173,12 @@ pageTest('edits typed, then a reload: offered back, and saved as the command lin
   await page.click('#take-kept');
   assert.equal(await text(page, 'edit-count'), '2 of 34 lines edited');
   await verdict(page);
+  // The script's 34 lines (past them the image holds zeros), as kestrix
+  // prints them for its last line, with the edits.
   const dump = await saved(page, '#save');
-  assert.deepEqual(dump, editedDump('roomy.smc', EDITS), 'Save dump: kestrix\'s dump with the edits');
+  assert.deepEqual(dump, editedDump('roomy.smc', EDITS, '33'), 'Save dump: kestrix\'s dump with the edits');
   const image = await saved(page, '#save-image');
-  // The put-back takes the script's 34 lines: past them the image holds zeros.
-  fs.writeFileSync(path.join(images, 'editor-roomy.txt'), editedDump('roomy.smc', EDITS, '33'));
+  fs.writeFileSync(path.join(images, 'editor-roomy.txt'), dump);
   const out = path.join(scratch, 'editor-roomy.smc');
   const r = run(kestrixImage, ['-f', '--framed', '--into', 'roomy.smc', 'editor-roomy.txt', out], images);
   assert.equal(r.status, 0, r.err);
