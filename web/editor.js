@@ -51,8 +51,9 @@ function pageEditor(page) {
     }
   }
 
-  const imageText = (i) => latin1.decode(ed.whole.bytes.subarray(ed.whole.frames[i * FIELDS + TEXT_FROM],
-                                                                 ed.whole.frames[i * FIELDS + TEXT_TO]));
+  // Sliced from the dump's text, decoded once (7-bit: a byte is a character).
+  const imageText = (i) => ed.whole.text.slice(ed.whole.frames[i * FIELDS + TEXT_FROM],
+                                               ed.whole.frames[i * FIELDS + TEXT_TO]);
   const offsetOf = (i) => parseInt(latin1.decode(ed.whole.bytes.subarray(ed.whole.frames[i * FIELDS + OFFSET_FROM],
     ed.whole.frames[i * FIELDS + TEXT_FROM] - 2)), 16);
 
@@ -194,7 +195,17 @@ function pageEditor(page) {
   function madeDump() {
     const bytes = dumpBytes(ed.whole, ed.lines);
     const heap = page.image.onHeap(bytes, state.dump);
-    state.dump = { name: dumpName(), bytes, heap, made: true, ...kestrixBridge.dumpTexts(core, bytes, heap) };
+    // Its texts are the edits' (none other differs from the image's), and
+    // line i stands at text line i + 3, after the banner and an empty line:
+    // a 2 MiB image's 3 MB dump is not decoded again for each edit kept.
+    const texts = [];
+    texts.length = ed.lines;
+    for (const [line, text] of ed.edits.entries()) texts[line] = text;
+    const f = ed.whole.frames;
+    const placeAt = (fileLine) => (fileLine >= 3 && fileLine - 3 < ed.lines
+      ? { line: fileLine - 3, column: f[(fileLine - 3) * FIELDS + TEXT_FROM] - f[(fileLine - 3) * FIELDS + LINE_FROM] + 1 }
+      : null);
+    state.dump = { name: dumpName(), bytes, heap, made: true, texts, placeAt };
     state.inserted = null;
     page.putBack.start();
   }

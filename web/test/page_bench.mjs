@@ -87,14 +87,14 @@ for (let run = 0; run < RUNS; run++) {
 await browser.close();
 server.kill();
 
-// Opens row 1000 + run and types a line into it, a key at a time, each
-// keystroke's meter figures read before the next; then keeps it.
+// Opens a row a thousand or so rows down (another each run) and types a
+// line into it, a key at a time, each keystroke's meter figures read
+// before the next; then keeps it.
 async function typeInRow(page, run) {
   await page.waitForFunction(() => document.getElementById('meter').textContent !== '');
-  const line = 1000 + run;
-  await page.$eval('#list', (el, l) => { el.scrollTop = l * 20; }, line);
-  await page.waitForSelector(`.row[data-line="${line}"]`);
-  await page.$eval(`.row[data-line="${line}"]`, (row) => row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  await page.$eval('#list', (el, r) => { el.scrollTop = (1000 + 50 * r) * 20; }, run);
+  await new Promise((r) => setTimeout(r, 100));
+  await page.$$eval('.row', (rows) => rows[5].dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
   await page.waitForSelector('#edit-line');
   for (const key of 'The harbour bell rings twice, and Lira answers it.') {
     await page.keyboard.type(key);
