@@ -9,6 +9,7 @@
 
 #include "support.h"
 #include "text/char_table.h"
+#include "text/csv_file.h"
 #include "text/po_wrap.h"
 #include "text/translation_file.h"
 
@@ -334,3 +335,39 @@ TEST(PoRead, AnotherCharsetIsRefused) {
 }
 
 }  // namespace
+
+// The page takes whatever file is chosen as the script: a PO or CSV file
+// must be told from a dump or a plain script by its first lines, also as
+// an editor or spreadsheet saved it again (CR LF, a byte order mark,
+// msgcat's copy, comments first), and a plain script that merely starts
+// with "#" or names the columns further down is no translation.
+TEST(TranslationKind, TellsPoAndCsvFromDumpsAndPlainScripts) {
+  std::vector<export_line> lines = game_like_lines(20, 7);
+  std::string po = po_template(lines, "MORVANE"), csv = csv_export(lines);
+  std::string po_crlf;
+  for (char c : po) po_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct {
+    std::string text;
+    translation_kind kind;
+  } cases[] = {
+      {po, translation_kind::po},
+      {po_crlf, translation_kind::po},
+      {"\xEF\xBB\xBF" + po, translation_kind::po},
+      {through_msgcat(po, {"--sort-output"}), translation_kind::po},
+      {"# translator's note\n\n#, fuzzy\nmsgctxt \"0000\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+       translation_kind::po},
+      {"msgid \"\"\nmsgstr \"\"\n", translation_kind::po},
+      {csv, translation_kind::csv},
+      {csv.substr(3), translation_kind::csv},  // without its byte order mark
+      {"line;offset;original;translation\n12;0x0E8470;a;b\n", translation_kind::csv},
+      {"kestrix 1.0\n[0000][0x0E811C][msgid \"a\"]\n", translation_kind::none},
+      {"# not a PO\nLira: msgid \"a\"\n", translation_kind::none},
+      {"#\n#\n", translation_kind::none},
+      {"Lira: hello\nline,offset,original,translation\n", translation_kind::none},
+      {"line,offset,original\n", translation_kind::none},
+      {"", translation_kind::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(translation_kind_of(c.text), c.kind) << c.text.substr(0, 80);
+  }
+}

@@ -271,8 +271,7 @@ int show(const command& c, const char_table& table) {
   return print_out(show_with_table(text, table));
 }
 
-// The title an image's header gives, up to a zero byte and without its
-// trailing spaces; a byte that is no printable ASCII is written "?".
+// The title of the image at `path` (image_title_of).
 bool image_title(const std::string& path, std::string* title) {
   rom_file file;
   reason_text reason;
@@ -282,12 +281,7 @@ bool image_title(const std::string& path, std::string* title) {
     core_failure(path, message, reason, &found);
     return failed(found);
   }
-  const uint8_t* field = image_bytes(file.image(), TITLE_OFFSET, TITLE_SIZE);
-  title->clear();
-  for (size_t i = 0; field != nullptr && i < TITLE_SIZE && field[i] != 0; i++) {
-    *title += field[i] >= 32 && field[i] < 127 ? static_cast<char>(field[i]) : '?';
-  }
-  while (!title->empty() && title->back() == ' ') title->pop_back();
+  *title = image_title_of(file.image());
   return true;
 }
 

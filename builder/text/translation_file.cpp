@@ -1,7 +1,9 @@
 #include "text/translation_file.h"
 
 #include "base/wording.h"
+#include "image_format.h"
 #include "messages.h"  // grouped
+#include "rom_image.h"
 
 std::vector<export_line> export_lines(const script_text& dump, const char_table* table) {
   std::vector<export_line> lines;
@@ -11,6 +13,46 @@ std::vector<export_line> export_lines(const script_text& dump, const char_table*
     lines.push_back({notation_of(dump.line(i), table), offset});
   }
   return lines;
+}
+
+namespace {
+
+bool begins(std::string_view text, std::string_view with) {
+  return text.substr(0, with.size()) == with;
+}
+
+}  // namespace
+
+translation_kind translation_kind_of(const std::string& text) {
+  std::string_view rest(text);
+  if (begins(rest, "\xEF\xBB\xBF")) rest.remove_prefix(3);
+  auto next_line = [&rest]() {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  std::string_view first = next_line();
+  if (first == "line,offset,original,translation" || first == "line;offset;original;translation") {
+    return translation_kind::csv;
+  }
+  // A PO file's comments and blank lines, then its first entry's keyword.
+  for (std::string_view line = first;; line = next_line()) {
+    if (begins(line, "msgctxt \"") || begins(line, "msgid \"")) return translation_kind::po;
+    if (!line.empty() && line[0] != '#') return translation_kind::none;
+    if (rest.empty()) return translation_kind::none;
+  }
+}
+
+std::string image_title_of(const rom_image& image) {
+  const uint8_t* field = image_bytes(image, TITLE_OFFSET, TITLE_SIZE);
+  std::string title;
+  for (size_t i = 0; field != nullptr && i < TITLE_SIZE && field[i] != 0; i++) {
+    title += field[i] >= 32 && field[i] < 127 ? static_cast<char>(field[i]) : '?';
+  }
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
 }
 
 namespace {

@@ -17,10 +17,18 @@
 #include "text/script_text.h"
 
 struct char_table;
+struct rom_image;
 
 // What a script's file is besides a dump or a plain script: a translated
 // PO or CSV file.
 enum class translation_kind { none, po, csv };
+
+// What a script file's bytes are, as a person who chose it meant it: a
+// PO file begins (past a byte order mark and blank lines) with a comment,
+// msgctxt or msgid; a CSV file with the header row
+// "line,offset,original,translation" (or with semicolons). Anything else
+// is none: a dump or a plain script.
+translation_kind translation_kind_of(const std::string& text);
 
 struct translation_entry {
   uint32_t line = 0;        // the script line it is the text of
@@ -46,6 +54,10 @@ struct export_line {
   uint32_t offset = 0;
 };
 std::vector<export_line> export_lines(const script_text& dump, const char_table* table);
+
+// The title an image's header gives, up to a zero byte and without its
+// trailing spaces; a byte that is no printable ASCII is written "?".
+std::string image_title_of(const rom_image& image);
 
 // The script a translation stands for: line i is the translation of entry
 // i if it has one (a fuzzy one only with `use_fuzzy`), else the original's
