@@ -228,6 +228,8 @@
             : `Save dump (lines 0-${state.run.count - 1})`);
     }
     view.disable('save-shown', !ready || state.run.status !== 0 || state.shown.length === 0);
+    view.disable('save-translation', !ready || state.run.status !== 0 || !state.image.bytes);
+    view.disable('translation-format', !ready || state.run.status !== 0 || !state.image.bytes);
     view.hide('save-letters', !state.letters);
     view.disable('save-letters', !ready || state.run.status !== 0 || !state.letters);
     const built = ready && state.inserted !== null && state.inserted.status === 0;

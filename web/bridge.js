@@ -139,6 +139,27 @@ const kestrixBridge = (() => {
     };
   }
 
+  // `kestrix-image --to-po DUMP --image IMAGE` (`po`), or `--to-csv DUMP`,
+  // with the table the core read last: the dump's bytes, the image's in the
+  // core's memory at `imageAt`. {status, bytes, err}.
+  function toTranslation(core, dump, po, imageAt, imageSize, imageName) {
+    const at = onHeap(core, dump);
+    const status = withStrings(core, [imageName], (n) =>
+      core._kestrix_web_to_translation(at, dump.length, po ? 1 : 0, imageAt, imageSize, n));
+    core._free(at);
+    return { status, bytes: copy(core, core._kestrix_web_export(), core._kestrix_web_export_size()),
+             err: core.UTF8ToString(core._kestrix_web_export_err()) };
+  }
+
+  // A translated file's kind, as the put-back tells it: 'PO', 'CSV' or null.
+  const TRANSLATION_KINDS = [null, 'PO', 'CSV'];
+  function translationKind(core, bytes) {
+    const at = onHeap(core, bytes);
+    const kind = TRANSLATION_KINDS[core._kestrix_web_translation_kind(at, bytes.length)];
+    core._free(at);
+    return kind;
+  }
+
   // --- a dump as the page keeps it ------------------------------------------
 
   // A run's answer. Its text is decoded from its bytes when first asked
@@ -191,8 +212,16 @@ const kestrixBridge = (() => {
   // and the column its text begins at), to name the script's place in the
   // put-back's messages. The core tells a dump from a plain script and finds
   // the frames, as kestrix-image does. `at` is the file in the core's memory.
-  function dumpTexts(core, bytes, at) {
+  function dumpTexts(core, bytes, at, name) {
     const utf8 = new TextDecoder('utf-8');
+    // A translated PO or CSV file: the script it stands for, from the core.
+    const translation = TRANSLATION_KINDS[core._kestrix_web_translation_kind(at, bytes.length)];
+    if (translation) {
+      const texts = withStrings(core, [name], (n) =>
+        core.UTF8ToString(core._kestrix_web_translated(at, bytes.length, n))).split('\n');
+      texts.pop();
+      return { texts, placeAt: () => null, translation };
+    }
     if (!core._kestrix_web_is_dump(at, bytes.length)) {
       const lines = utf8.decode(bytes).replace(/^\uFEFF/, '').split('\n').map((l) => l.replace(/\r$/, ''));
       if (lines.length && lines[lines.length - 1] === '') lines.pop();
@@ -235,5 +264,5 @@ const kestrixBridge = (() => {
 
   return { utf8, onHeap, withStrings, copy, run, framesOf, dumpWhole, placeOriginal, walkOriginal, script,
            readTable,
-           report, options, putBack, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
+           report, options, putBack, toTranslation, translationKind, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

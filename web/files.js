@@ -55,7 +55,7 @@ function pageFiles(page) {
     }
     try {
       const heap = page.image.onHeap(bytes, state.dump);
-      state.dump = { name: now.name, file: now, handle, bytes, heap, ...bridge.dumpTexts(core, bytes, heap) };
+      state.dump = { name: now.name, file: now, handle, bytes, heap, ...bridge.dumpTexts(core, bytes, heap, now.name) };
       state.inserted = null;  // the last verdict was on another dump
       state.reveal = true;
       await page.image.painted();  // the marks are worked out in a task of their own
@@ -116,7 +116,9 @@ function pageFiles(page) {
     if (/\.tbl$/i.test(file.name) || (first !== undefined && /^[0-9A-Fa-f]{2}=/.test(first))) {
       return readTableFile(file);
     }
-    const text = /\.txt$/i.test(file.name) || start.startsWith(BANNER.slice(0, 16)) || start.startsWith('[') ||
+    const translation = bridge.translationKind(core, new Uint8Array(await file.slice(0, 4096).arrayBuffer()));
+    const text = /\.(txt|po|pot|csv)$/i.test(file.name) || translation || start.startsWith(BANNER.slice(0, 16)) ||
+                 start.startsWith('[') ||
                  (file.size < SMALLEST_IMAGE && !head.includes(0));
     return text ? readDumpFile(file, await handle) : readImageFile(file);
   }
@@ -175,6 +177,16 @@ function pageFiles(page) {
     $('save-plan').addEventListener('click', () => download(new TextEncoder().encode(state.survey.text),
                                                            `${page.stem()}-plan.txt`, 'text/plain'));
     $('save').addEventListener('click', () => saveText(page.editor.dumpBytes(state.run), 'dump.txt'));
+    // The dump for translation tools: a PO template, text as the dump is, or
+    // CSV, whose rows end in CR LF on every system.
+    $('save-translation').addEventListener('click', () => {
+      const po = $('translation-format').value === 'po';
+      const r = bridge.toTranslation(core, page.editor.dumpBytes(state.run), po, state.image.heap,
+                                     state.image.bytes.length, state.image.name);
+      if (r.status !== 0) return;
+      if (po) download(withLineEnds(r.bytes), `${page.stem()}.pot`, 'text/x-gettext-translation');
+      else download(r.bytes, `${page.stem()}.csv`, 'text/csv');
+    });
     $('save-shown').addEventListener('click', () => {
       const text = state.shown.map((i) => `${bridge.lineOf(state.run, i)}\n`).join('');
       saveText(new TextEncoder().encode(text), 'shown.txt');

@@ -23,8 +23,11 @@
 #include "putback/survey.h"
 #include "rom_image.h"
 #include "text/char_table.h"
+#include "text/csv_file.h"
+#include "text/po_file.h"
 #include "text/script_notation.h"
 #include "text/text_file.h"
+#include "text/translation_file.h"
 
 EM_JS(void, coder_progress, (unsigned done, unsigned steps), {
   if (Module.onCoderProgress) Module.onCoderProgress(done, steps);
@@ -101,13 +104,15 @@ struct web_insert {
   std::vector<std::string> summary;  // its summary, once it went in
 } inserted;
 
-void say(const std::string& line) { inserted.err += "kestrix-image: " + line + "\n"; }
+void say_on(std::string* err, const std::string& line) { *err += "kestrix-image: " + line + "\n"; }
+void say(const std::string& line) { say_on(&inserted.err, line); }
 
 // What kestrix-image prints of a report: its warnings, then its errors.
-void say_all(const report& found) {
-  for (const std::string& w : found.warning_lines()) say("warning: " + w);
-  for (const std::string& e : found.error_lines()) say(e);
+void say_to(std::string* err, const report& found) {
+  for (const std::string& w : found.warning_lines()) say_on(err, "warning: " + w);
+  for (const std::string& e : found.error_lines()) say_on(err, e);
 }
+void say_all(const report& found) { say_to(&inserted.err, found); }
 
 // The thorough coder's steps (a put-back just over the room tries it), told
 // to Module.onCoderProgress(done, steps) as they come, where the Worker has
@@ -247,6 +252,7 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
   request.options = c.put;
   request.options.tree.progress = tell_progress;
   request.dump_name = dump_name;
+  request.translated = translation_kind_of(request.dump);
   request.framed = is_kestrix_dump(request.dump);
   request.original = original.bytes;
   request.original_name = original.name;
@@ -295,6 +301,74 @@ EMSCRIPTEN_KEEPALIVE const char* kestrix_web_show(const char* dump, uint32_t siz
 }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_show_size() {
   return static_cast<uint32_t>(letters.shown.size());
+}
+
+// kestrix-image --to-po DUMP --image IMAGE (`po`), or --to-csv DUMP: the
+// dump's lines for translation tools, with the table's letters when one is
+// read, and the title of the image of `image_size` bytes at `image`.
+// Returns the exit status; the file is read through kestrix_web_export and
+// kestrix_web_export_size, or why not through kestrix_web_export_err.
+struct web_export {
+  std::string bytes, err;
+} exported;
+EMSCRIPTEN_KEEPALIVE int kestrix_web_to_translation(const char* dump, uint32_t size, int po,
+                                                    const uint8_t* image, uint32_t image_size,
+                                                    const char* image_name) {
+  exported = web_export{};
+  const char_table* table = letters.loaded ? &letters.table : nullptr;
+  script_text script;
+  report found;
+  bool read = read_dump(std::string(dump, size), "dump.txt", &script, &found, table);
+  say_to(&exported.err, found);
+  if (!read) return 1;
+  std::vector<export_line> lines = export_lines(script, table);
+  if (po == 0) {
+    exported.bytes = csv_export(lines);
+    return 0;
+  }
+  memory_file file{image, image_size, image_size};
+  rom_file rom;
+  reason_text reason;
+  std::string title;
+  if (load_rom_image(image_name, &rom, &reason, memory_ops(&file)) == nullptr) {
+    title = image_title_of(rom.image());
+  }
+  exported.bytes = po_template(lines, title);
+  return 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_export() { return exported.bytes.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_export_size() {
+  return static_cast<uint32_t>(exported.bytes.size());
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_export_err() { return exported.err.c_str(); }
+
+// Whether `size` bytes at `text` are a translated PO (1) or CSV (2) file,
+// as the put-back tells them, and the script it stands for, a line's text
+// a line, in the notation without letters (as the image's dump writes its
+// lines), for the list. Without the image's script at hand (it is in the
+// Worker), every line up to the last needs an entry; the text is empty when
+// the file does not read (the put-back then says why).
+std::string translated;
+EMSCRIPTEN_KEEPALIVE int kestrix_web_translation_kind(const char* text, uint32_t size) {
+  return static_cast<int>(translation_kind_of(std::string(text, size)));
+}
+EMSCRIPTEN_KEEPALIVE const char* kestrix_web_translated(const char* text, uint32_t size,
+                                                        const char* name) {
+  translated.clear();
+  std::string bytes(text, size);
+  const translation_kind kind = translation_kind_of(bytes);
+  const char_table* table = letters.loaded ? &letters.table : nullptr;
+  script_text script;
+  std::string count;
+  report found;
+  if (kind == translation_kind::none ||
+      !read_translation(bytes, name, kind, nullptr, table, false, &script, &count, &found)) {
+    return translated.c_str();
+  }
+  for (size_t i = 0; i < script.size(); i++) {
+    translated += notation_of(script.line(i), nullptr) + "\n";
+  }
+  return translated.c_str();
 }
 
 // kestrix-image's options, as JSON (option_table_json in

@@ -189,8 +189,9 @@ function pagePutBack(page) {
   // odd about it: lines past the image's, or none of the image's offsets.
   function changedText() {
     const count = state.changed.size, theirs = state.whole.count, ours = state.dump.texts.length;
-    let text = count === 0 ? 'No line is changed.'
-      : `${plural(count, 'line', 'lines')} of ${grouped(theirs)} changed (marked in the list).`;
+    const translated = state.dump.translation ? ' translated' : ' changed';
+    let text = count === 0 ? `No line is${translated}.`
+      : `${plural(count, 'line', 'lines')} of ${grouped(theirs)}${translated} (marked in the list).`;
     if (ours > theirs) {
       text += ` The dump has ${plural(ours, 'line', 'lines')}, ${grouped(ours - theirs)} more than the image:` +
               ' was it made from another image?';

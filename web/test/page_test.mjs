@@ -427,6 +427,91 @@ for (const trip of ROUND_TRIPS) {
   }, 1280, 900, 60000);
 }
 
+// kestrix-image's standard output for `args`, run beside the files.
+function builderOut(args, dir) {
+  const out = path.join(scratch, 'builder.out');
+  const stdio = ['ignore', fs.openSync(out, 'w'), 'ignore'];
+  const r = spawnSync(imageBuilder, args, { cwd: dir, stdio, timeout: 60000 });
+  fs.closeSync(stdio[1]);
+  return { status: r.status, out: fs.readFileSync(out) };
+}
+
+// What "Save for translation tools" saves in the format chosen ('po', 'csv').
+async function saveTranslation(page, format) {
+  await page.select('#translation-format', format);
+  return saveDump(page, '#save-translation');
+}
+
+// "Save for translation tools" is kestrix-image --to-po DUMP --image IMAGE
+// and --to-csv DUMP on the dump "Save dump" saves: the title from the
+// image's header, behind a copier header too.
+for (const image of ['sample.smc', 'header.smc']) {
+  pageTest(`the PO and CSV saved for translation tools are kestrix-image's: ${image}`, async (page, t) => {
+    await load(page, path.join(images, image), '-1', false);
+    const dump = await saveDump(page);
+    const dumpFile = path.join(images, `for-tools-${image}.txt`);
+    fs.writeFileSync(dumpFile, dump);
+    const po = await saveTranslation(page, 'po'), csv = await saveTranslation(page, 'csv');
+    const toPo = builderOut(['--to-po', path.basename(dumpFile), '--image', image], images);
+    const toCsv = builderOut(['--to-csv', path.basename(dumpFile)], images);
+    await report(t, [
+      ['the command line exports both', toPo.status === 0 && toCsv.status === 0],
+      ['the saved PO is byte for byte --to-po\'s', Buffer.compare(po, toPo.out) === 0,
+       po.toString().slice(0, 300)],
+      ['the saved CSV is byte for byte --to-csv\'s', Buffer.compare(csv, toCsv.out) === 0,
+       csv.toString().slice(0, 120)],
+      ['the PO has an entry a line of the dump', (po.toString().match(/^msgctxt /gm) || []).length ===
+       (dump.toString().match(/^\[\d{4}\]/gm) || []).length, `${po.length} bytes`],
+    ]);
+  });
+}
+
+// The command line's export of `image`'s script, as PO ('po') or CSV,
+// with lines 0003 and 0005 translated, written beside it as `name`.
+function halfTranslated(image, format, name) {
+  const dir = path.join(scratch, `export-${name}`);
+  fs.mkdirSync(dir, { recursive: true });
+  const dump = path.join(dir, 'dump.txt');
+  fs.writeFileSync(dump, tool(path.join(images, image), '-1', false).out);
+  const args = format === 'po' ? ['--to-po', dump, '--image', image] : ['--to-csv', dump];
+  let text = builderOut(args, images).out.toString('utf8');
+  for (const [line, translation] of [['0003', 'Bref.'], ['0005', 'Court, "oui".']]) {
+    const before = text;
+    text = format === 'po'
+      ? text.replace(new RegExp(`(msgctxt "${line}"\n(?:.*\n)*?)msgstr ""\n`),
+                     `$1msgstr "${translation.replace(/"/g, '\\"')}"\n`)
+      : text.replace(new RegExp(`^(${line},.*),\r\n`, 'm'), `$1,"${translation.replace(/"/g, '""')}"\r\n`);
+    assert.notEqual(text, before, `line ${line} translated`);
+  }
+  const file = path.join(images, name);
+  fs.writeFileSync(file, text);
+  return file;
+}
+
+// A half-translated PO or CSV file chosen as the dump: its translated
+// lines are marked and counted, the rest kept, and the saved image is
+// kestrix-image --po (--csv) --into's.
+for (const format of ['po', 'csv']) {
+  pageTest(`a half-translated ${format.toUpperCase()} file goes back as kestrix-image --${format} puts it`,
+           async (page, t) => {
+    const file = halfTranslated('sample.smc', format, `half.${format}`);
+    await putBack(page, 'sample.smc', file);
+    const saved = await saveDump(page, '#save-image');
+    const out = path.join(scratch, `half-${format}.smc`);
+    const r = builder(['-f', `--${format}`, '--into', 'sample.smc', path.basename(file), out], images);
+    const changed = await page.$eval('#changed', (el) => el.textContent);
+    const marked = await page.$$eval('.row.changed', (els) => els.map((el) => el.textContent));
+    await report(t, [
+      ['the command line puts it back', r.status === 0, r.err],
+      ['the saved image is byte for byte its image', r.status === 0 &&
+       Buffer.compare(saved, fs.readFileSync(out)) === 0, `${saved.length} bytes saved`],
+      ['the translated lines are counted', /^2 lines of 34 translated/.test(changed), changed],
+      ['the two translated rows, and only they, are marked edited', marked.length === 2 &&
+       marked[0].includes('Bref.') && marked[1].includes('Court, "oui".'), marked.join(' | ')],
+    ]);
+  }, 1280, 900, 60000);
+}
+
 // Without a Worker the page dumps the image, walks it and puts the dump
 // back on its own thread, in steps: the same files come out.
 test('with no Worker, the 2 MiB image\'s dump and put-back are still the command line\'s',
@@ -1399,6 +1484,10 @@ pageTest('no axe-core violation at levels A and AA, in each state of the page', 
   await (await page.$('#dump-file')).uploadFile(refused);
   await page.waitForFunction(() => /^It cannot/.test(document.getElementById('fit').textContent));
   await check('a refused dump, its rows marked');
+  await (await page.$('#dump-file')).uploadFile(halfTranslated('sample.smc', 'po', 'axe-half.po'));
+  await page.waitForFunction(() => /translated/.test(document.getElementById('changed').textContent));
+  await verdict(page);
+  await check('a half-translated PO file, its rows marked');
   await (await page.$('#file')).uploadFile(path.join(images, 'bad-rom.smc'));
   await page.waitForFunction(() => !document.getElementById('message').hidden);
   await check('a refused image');
