@@ -290,7 +290,7 @@ pageTest('Tab reaches the file, the fields, the line ends, Save and the list', a
   await load(page, path.join(images, 'sample.smc'), '-1', false);
   await page.click('h1');  // Tab goes on from here, as from the top of the page
   const order = [];
-  for (let i = 0; i < 16; i++) {  // the survey's plan lines come before the fields
+  for (let i = 0; i < 22; i++) {  // the survey's plan lines come before the fields
     await page.keyboard.press('Tab');
     order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.value));
   }
@@ -1562,7 +1562,7 @@ pageTest('focus is visible on each control', async (page, t) => {
   await putBack(page, 'sample.smc', dump);
   await page.click('h1');
   const seen = [];
-  for (let i = 0; i < 24; i++) {
+  for (let i = 0; i < 30; i++) {
     await page.keyboard.press('Tab');
     const f = await page.evaluate(() => {
       const el = document.activeElement;
