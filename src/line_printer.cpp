@@ -56,9 +56,11 @@ struct to_stream {
 };
 
 // The most text one byte of the stream can give: eight codes, each a leaf
-// of two control codes written "{NNN}"; and a line's frame, "[" and the
-// number, "][0x" and the offset, "][", and "]" with the line end.
-constexpr size_t MOST_TEXT_OF_A_BYTE = 8 * 2 * 5;
+// of two control codes written "{NNN}", then the "]" and line end that
+// close the line if the image ends after that byte; and a line's frame,
+// "[" and the number, "][0x" and the offset, "][", and "]" with the line
+// end.
+constexpr size_t MOST_TEXT_OF_A_BYTE = 8 * 2 * 5 + 2;
 constexpr size_t MOST_FRAME = 1 + 10 + 4 + 8 + 2 + 2;
 
 // Memory, written through a cursor that the walk keeps in a register: the

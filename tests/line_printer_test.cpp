@@ -299,6 +299,18 @@ TEST(PrintLines, EveryBitALeafOfTwoEscapesFitsInMemory) {
   EXPECT_EQ(std::string(held.bytes, held.size), "[0000][0x0E8004][" + escapes + "]\n");
   EXPECT_EQ(end.lines, 1u);
   release_text(&held);
+  // A line cut off by the image's end right after a byte of 80 bytes of
+  // text that filled the block to its last byte: its "]" and line end must
+  // still have room. 73 bytes of three "A" and two escapes (23 bytes of
+  // text each), then 798 of 80: the block of 65,536 is full after the last.
+  std::vector<uint8_t> cut_stream(73, 0xFC);
+  cut_stream.resize(73 + 798, 0x00);
+  fixture cut = make({leaf(1, 2), ref(4), END, leaf('A')}, cut_stream);
+  end = print_lines_to_memory(cut.image, TREE_OFFSET, cut.text_start, 0, &held);
+  EXPECT_TRUE(end.cut);
+  EXPECT_EQ(held.size, 17 + 23 * 73 + 80 * 798 + 2u);
+  EXPECT_EQ(std::string(held.bytes + held.size - 7, 7), "{002}]\n");
+  release_text(&held);
 }
 
 }  // namespace
