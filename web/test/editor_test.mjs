@@ -24,6 +24,11 @@ const firefox = process.env.BROWSER === 'firefox';
 const LIMIT = 60000;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-editor-'));
 process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+// Stopped from outside (Ctrl-C, a time limit's SIGTERM): still through
+// 'exit', so that the scratch folder and the server go too.
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.on(signal, () => process.exit(128 + number));
+}
 
 function run(program, args, cwd) {
   const out = path.join(scratch, 'run.out'), err = path.join(scratch, 'run.err');

@@ -21,6 +21,11 @@ const [site, image, kestrix] = process.argv.slice(2);
 const RUNS = 7;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-bench-'));
 process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+// Stopped from outside (Ctrl-C, a time limit's SIGTERM): still through
+// 'exit', so that the scratch folder and the server go too.
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.on(signal, () => process.exit(128 + number));
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 

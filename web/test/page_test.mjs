@@ -76,6 +76,11 @@ async function startServer() {
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrix-page-'));
 process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));  // failed or not
+// Stopped from outside (Ctrl-C, a time limit's SIGTERM): still through
+// 'exit', so that the scratch folder and the server go too.
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.on(signal, () => process.exit(128 + number));
+}
 const { server, url } = await startServer();
 process.on('exit', () => server.kill());
 after(async () => {
