@@ -44,16 +44,6 @@ std::string replace_text(std::string text, const std::string& was, const std::st
   return text;
 }
 
-put_back_request request_for(const std::string& dump, const std::vector<uint8_t>& original) {
-  put_back_request request;
-  request.dump = dump;
-  request.dump_name = "dump.txt";
-  request.original = original;
-  request.original_name = "rom.smc";
-  request.image_name = "new.smc";
-  return request;
-}
-
 // The stage hands back the new image, its offsets and the summary, and
 // says nothing else on a clean round trip.
 TEST(PutBack, RoundTripGivesTheImageTheOffsetsAndTheSummary) {

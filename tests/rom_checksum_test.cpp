@@ -146,12 +146,7 @@ TEST_P(PutBackChecksum, IsWrittenWhereItWasRightAndOtherwiseLeft) {
   });
   dump.replace(dump.find("the bell rings 4."), 17, "the bell.");
   auto put = [&](bool keep, bool dry_run) {
-    put_back_request request;
-    request.dump = dump;
-    request.dump_name = "dump.txt";
-    request.original = original;
-    request.original_name = "rom.smc";
-    request.image_name = "new.smc";
+    put_back_request request = request_for(dump, original);
     request.options.keep_checksum = keep;
     request.dry_run = dry_run;
     put_back_result result;

@@ -318,3 +318,13 @@ std::ostream& operator<<(std::ostream& os, const report& found) {
   for (const std::string& e : found.error_lines()) os << e << "\n";
   return os;
 }
+
+put_back_request request_for(const std::string& dump, const std::vector<uint8_t>& original) {
+  put_back_request request;
+  request.dump = dump;
+  request.dump_name = "dump.txt";
+  request.original = original;
+  request.original_name = "rom.smc";
+  request.image_name = "new.smc";
+  return request;
+}

@@ -13,6 +13,7 @@
 #include "base/report.h"
 #include "cli/file_io.h"
 #include "coder/fresh_image.h"
+#include "putback/put_back.h"
 #include "rom_image.h"
 
 // Table-driven suites: each case record has a `name`. It names the case's
@@ -131,5 +132,9 @@ std::string python_on_json(const std::string& json, const std::string& program);
 // The line end that the tool under test writes: LF, or CR LF when
 // $KESTRIX_CRLF is set (a Windows build).
 std::string crlf(const std::string& text);
+
+// A put-back of `dump` ("dump.txt") into `original` ("rom.smc") as
+// "new.smc", with the default options.
+put_back_request request_for(const std::string& dump, const std::vector<uint8_t>& original);
 
 #endif
