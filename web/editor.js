@@ -34,6 +34,7 @@ function pageEditor(page) {
     code: null,      // the meter: { meter, exact } (exact: the put-back's last figure)
     script: null,    // the script's lines and end that the meter was made for
     verdict: null,   // the put-back's answer that the meter last took
+    asking: false,   // "Clear all edits" asks first: its question is shown
     failedKeep: false,
   };
   const store = KestrixEditStore.store();
@@ -120,6 +121,7 @@ function pageEditor(page) {
     ed.current = -1;
     ed.taken = null;
     ed.verdict = null;
+    ed.asking = false;
     if (!ed.whole || ed.whole.status !== 0 || !state.image.bytes) return;
     ed.lines = ed.whole.count;
     ed.edits = KestrixEdits.create({ get count() { return ed.lines; }, text: imageText });
@@ -132,6 +134,7 @@ function pageEditor(page) {
     const kept = await store.get(ed.key).catch(() => null);
     if (whole !== ed.whole) return;
     if (kept && kept.lines.length) ed.offer = kept;
+    document.body.dataset.keptLooked = ed.key;  // for the tests: storage was asked
     page.refresh();
   }
 
@@ -321,6 +324,53 @@ function pageEditor(page) {
     }));
   }
 
+  // --- clearing the edits -------------------------------------------------
+
+  // Every edited line, in the page and kept in storage (an offer not yet
+  // taken up among them).
+  function allEdited() {
+    const lines = new Set(ed.edits.entries().map(([line]) => line));
+    if (ed.offer) ed.offer.lines.forEach(([line]) => lines.add(line));
+    return lines.size;
+  }
+
+  // "Clear all edits" asks first, its answer "Keep them" taking the focus:
+  // a slip of the hand must not lose a day's work.
+  function askClear() {
+    ed.asking = true;
+    page.view.text('clear-ask-text', `Clear the ${page.plural(allEdited(), 'edited line', 'edited lines')} of ` +
+                   `${state.image.name}, in the page and in this browser's storage? Undo brings them ` +
+                   'back while the page stays open.');
+    page.refresh();
+    $('clear-no').focus();
+  }
+
+  function answerClear(clear) {
+    ed.asking = false;
+    if (!clear) {
+      page.refresh();
+      $('clear-edits').focus();
+      return;
+    }
+    closeRow(false);
+    const count = allEdited();
+    // An offer not yet taken up is taken up first, so that Undo brings back
+    // its lines too; then every line is given its image's text, as one step.
+    const lines = [];
+    if (ed.offer) {
+      const texts = [];
+      for (const [line, text] of ed.offer.lines) texts[line] = text;
+      ed.offer = null;
+      lines.push(...ed.edits.takeDump(texts));
+    }
+    lines.push(...ed.edits.change(ed.edits.entries().map(([line]) => [line, imageText(line)])));
+    changedLines([...new Set(lines)]);  // none kept: the image's record is deleted
+    page.view.text('edits-announce', `${page.plural(count, 'edited line', 'edited lines')} cleared, in the page ` +
+                               'and in this browser. Undo brings them back.');
+    page.refresh();
+    $('undo').focus();
+  }
+
   // --- the views -----------------------------------------------------------
 
   function showMeter() {
@@ -357,6 +407,10 @@ function pageEditor(page) {
     page.view.text('edit-count', KestrixEdits.countText(ed.edits.count(), ed.lines));
     page.view.disable('undo', !ed.edits.canUndo());
     page.view.disable('redo', !ed.edits.canRedo());
+    const nothing = ed.edits.count() === 0 && !ed.offer;
+    page.view.disable('clear-edits', nothing);
+    if (nothing) ed.asking = false;
+    $('clear-ask').hidden = !ed.asking;
     showMeter();
     $('kept-offer').hidden = !ed.offer;
     if (ed.offer) page.view.text('kept-offer-text', KestrixEditStore.offerText(ed.offer));
@@ -437,6 +491,14 @@ function pageEditor(page) {
       for (const [line, text] of offer.lines) texts[line] = text;
       changedLines(ed.edits.takeDump(texts));
       page.refresh();
+    });
+    $('clear-edits').addEventListener('click', askClear);
+    $('clear-yes').addEventListener('click', () => answerClear(true));
+    $('clear-no').addEventListener('click', () => answerClear(false));
+    $('clear-ask').addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      answerClear(false);
     });
     $('clear-kept').addEventListener('click', async () => {
       ed.offer = null;

@@ -283,6 +283,70 @@ for (const dark of firefox ? [false] : [false, true]) {
   });
 }
 
+// "Clear all edits" asks first, the focus on "Keep them"; once answered
+// "Clear them", every edit goes, in the page and in storage (an offer not
+// yet taken up too), Undo brings them back, and after a reload nothing is
+// offered. Reached and answered by keyboard, in both themes.
+for (const dark of firefox ? [false] : [false, true]) {
+  pageTest(`"Clear all edits" asks, clears them here and in storage, and undoes${dark ? ', dark' : ''}`,
+           async (page) => {
+    if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    await forget(page);
+    await open(page, 'sample.smc');
+    assert.ok(await page.$eval('#clear-edits', (b) => b.disabled), 'nothing to clear yet');
+    for (const [line, typed] of Object.entries(EDITS)) await edit(page, Number(line), typed);
+    await keptAll(page);
+    await page.reload();
+    await page.waitForSelector('body[data-ready=yes]');
+    await open(page, 'sample.smc');
+    await page.waitForSelector('#kept-offer:not([hidden])');
+    await edit(page, 9, 'One more, made after the offer.');  // the offer not taken up: kept beside it
+    await keptAll(page);
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    await page.focus('#clear-edits');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#clear-ask:not([hidden])');
+    assert.equal(await focused(), 'clear-no', 'the answer that keeps them has the focus');
+    assert.equal(await text(page, 'clear-ask-text'), 'Clear the 3 edited lines of sample.smc, in the page and ' +
+                 'in this browser\'s storage? Undo brings them back while the page stays open.');
+    assert.deepEqual(await axeViolations(page), [], 'the question asked');
+    const small = await page.$$eval('#clear-edits, #clear-yes, #clear-no', (els) => els
+      .map((e) => [e.id, e.getBoundingClientRect()]).filter(([, r]) => r.width < 24 || r.height < 24)
+      .map(([id, r]) => `${id} ${r.width}x${r.height}`));
+    assert.deepEqual(small, [], 'every target is at least 24x24');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#clear-ask', { hidden: true });
+    assert.equal(await focused(), 'clear-edits');
+    assert.equal(await text(page, 'edit-count'), '1 of 34 lines edited', 'Escape keeps them');
+    assert.ok(await page.$eval('#kept-offer', (o) => !o.hidden), 'and the offer');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#clear-ask:not([hidden])');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.equal(await focused(), 'clear-yes');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#clear-ask', { hidden: true });
+    assert.equal(await text(page, 'edit-count'), '0 of 34 lines edited');
+    assert.ok(await page.$eval('#kept-offer', (o) => o.hidden), 'the offer cleared too');
+    assert.equal(await focused(), 'undo');
+    assert.equal(await text(page, 'edits-announce'),
+                 '3 edited lines cleared, in the page and in this browser. Undo brings them back.');
+    assert.deepEqual(await axeViolations(page), [], 'the edits cleared');
+    await page.keyboard.press('Enter');  // Undo
+    assert.equal(await text(page, 'edit-count'), '3 of 34 lines edited', 'Undo brings all three back');
+    await page.click('#redo');
+    assert.equal(await text(page, 'edit-count'), '0 of 34 lines edited');
+    await keptAll(page);
+    await page.reload();
+    await page.waitForSelector('body[data-ready=yes]');
+    await open(page, 'sample.smc');
+    await page.waitForSelector('body[data-kept-looked]');
+    assert.ok(await page.$eval('#kept-offer', (o) => o.hidden), 'nothing offered back after a reload');
+    assert.ok(await page.$eval('#clear-edits', (b) => b.disabled), 'and nothing to clear');
+  });
+}
+
 // Killed mid-edits, with no chance to save: the next browser on the same
 // profile still offers every edit that was made.
 test('the browser killed mid-edits: the edits are offered back', { timeout: LIMIT }, async () => {
