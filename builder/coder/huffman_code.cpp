@@ -376,14 +376,15 @@ void run_rounds(const distinct_lines& d, const line_sample& sample, unsigned thr
 // measured exactly rather than guessed from its count: the lines that hold
 // its two characters in a row are parsed again with the pair taken out of
 // the code (or, for a pair the code lacks, put in at the length its count
-// would give), and the change in their bytes, each line rounded up to its
-// byte boundary as the stream has it, is set against the 4 bytes of its
-// table node. The pairs that do not pay go, those that would come in, and
-// rounds over all the lines settle the lengths again; a step is kept only
-// when the whole table and stream come smaller.
+// would give), and the leaves those parses take change the whole code's
+// counts. The code those counts make, Huffman's lengths derived again,
+// with its table, is set against the code as it stands: a pair pays when
+// the stream it saves is more than its node and the room it takes from the
+// other leaves. The pairs that do not pay go, the best of those that would
+// come in come in, and rounds over all the lines settle the lengths again;
+// a step is kept only when the whole table and stream come smaller.
 constexpr int EXACT_STEPS = 8;
-constexpr size_t MOST_PAIRS_IN = 16;   // pairs put in a step
-constexpr double KRAFT_BITS = 1.4427;  // log2(e)
+constexpr size_t MOST_PAIRS_IN = 16;  // pairs put in a step
 constexpr int SETTLE_ROUNDS = 4;
 constexpr uint64_t ENOUGH_BYTES = 128;  // a step that saves fewer is the last
 constexpr size_t MOST_NEW_PAIRS = 768;  // absent pairs measured a step, by the guess of their gain
@@ -418,19 +419,40 @@ pair_index index_pairs(const distinct_lines& d) {
   return x;
 }
 
-// Each distinct line's bytes under `t`, and in *uses the lines whose
-// parse takes each pair (the only ones its going can change).
-std::vector<uint32_t> line_bytes(const distinct_lines& d, const leaf_lengths& t, symbol end,
-                                 pair_index* uses) {
-  std::vector<uint32_t> bytes(d.text.size());
+// Every distinct line's shortest parse under one code: where it takes a
+// pair (line k's characters from `from[k]` of `pair_at`), the lines whose
+// parse takes each pair (the only ones its going can change), and each
+// leaf's count over the script.
+struct held_parse {
+  std::vector<uint8_t> pair_at;
+  std::vector<size_t> from;
+  pair_index uses;
+  std::vector<uint64_t> counts = std::vector<uint64_t>(SYMBOLS, 0);
+  std::vector<uint64_t> adjacent = std::vector<uint64_t>(SYMBOLS, 0);  // as the rounds count them
+  uint64_t tokens = 0;
+};
+held_parse hold_parse(const distinct_lines& d, const leaf_lengths& t, symbol end) {
+  held_parse h;
   std::vector<uint32_t> count(SYMBOLS + 1, 0);
   std::vector<std::pair<symbol, uint32_t>> taken;
   shortest_parse parser;
+  h.from.push_back(0);
   for (size_t k = 0; k < d.text.size(); k++) {
-    bytes[k] = static_cast<uint32_t>((parser.run(d.text[k], t) + 7) / 8);
+    parser.run(d.text[k], t);
+    h.pair_at.insert(h.pair_at.end(), parser.pair_at.begin(),
+                     parser.pair_at.begin() + static_cast<std::ptrdiff_t>(d.text[k].size()));
+    h.from.push_back(h.pair_at.size());
     const size_t first = taken.size();
+    unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
     parser.leaves(end, [&](unsigned key) {
       auto s = static_cast<symbol>(key);
+      h.counts[s] += d.weight[k];
+      h.tokens += d.weight[k];
+      const bool one = second_of(s) == NO_CHAR && first_of(s) != LINE_END;
+      if (previous != UINT32_MAX && (one || s == end)) {
+        h.adjacent[pair(previous, one ? first_of(s) : LINE_END)] += d.weight[k];
+      }
+      previous = one ? first_of(s) : UINT32_MAX;
       if (second_of(s) == NO_CHAR || first_of(s) == LINE_END) return;
       for (size_t i = first; i < taken.size(); i++) {
         if (taken[i].first == s) return;
@@ -440,14 +462,89 @@ std::vector<uint32_t> line_bytes(const distinct_lines& d, const leaf_lengths& t,
     });
   }
   for (size_t s = 0; s < SYMBOLS; s++) count[s + 1] += count[s];
-  uses->from = count;
-  uses->lines.resize(taken.size());
-  for (const auto& [s, k] : taken) uses->lines[count[s]++] = k;
-  return bytes;
+  h.uses.from = count;
+  h.uses.lines.resize(taken.size());
+  for (const auto& [s, k] : taken) h.uses.lines[count[s]++] = k;
+  return h;
 }
 
+// The bits of the stream and table that a Huffman code over `weights` (a
+// leaf's count, 0 for none) makes: each merge adds its weight to the
+// stream, once for every bit it puts on its leaves' codes, and each node
+// takes NODE_SIZE bytes. The weights are sorted here.
+uint64_t code_bits(std::vector<uint64_t>* weights) {
+  std::vector<uint64_t>& w = *weights;
+  w.erase(std::remove(w.begin(), w.end(), 0), w.end());
+  std::sort(w.begin(), w.end());
+  std::vector<uint64_t> merged;
+  merged.reserve(w.size());
+  size_t i = 0, j = 0;
+  auto lightest = [&] {
+    return j == merged.size() || (i < w.size() && w[i] <= merged[j]) ? w[i++] : merged[j++];
+  };
+  uint64_t bits = 0;
+  for (size_t m = 1; m < w.size(); m++) {
+    const uint64_t a = lightest();
+    const uint64_t both = a + lightest();
+    bits += both;
+    merged.push_back(both);
+  }
+  return bits + 8 * NODE_SIZE * (w.size() - 1);
+}
+
+// A change to the held parse's counts, leaf by leaf, as lines are parsed
+// again: `step` takes a line's old parse out and its new one in, walking
+// both at once, so that only the leaves where they differ are counted.
+struct count_change {
+  std::vector<int64_t> by_leaf = std::vector<int64_t>(SYMBOLS, 0);
+  std::vector<uint8_t> marked = std::vector<uint8_t>(SYMBOLS, 0);
+  std::vector<symbol> touched;
+  void add(symbol s, int64_t n) {
+    if (!marked[s]) {
+      marked[s] = 1;
+      touched.push_back(s);
+    }
+    by_leaf[s] += n;
+  }
+  void step(std::string_view line, const uint8_t* was, const shortest_parse& now, symbol end,
+            int64_t weight) {
+    const size_t n = line.size();
+    auto leaf = [&](size_t at, bool paired) {
+      if (at == n) return end;
+      const unsigned b = at + 1 < n ? code_at(line, at + 1) : LINE_END;
+      return paired ? pair(code_at(line, at), b) : single_leaf(code_at(line, at));
+    };
+    size_t i = 0, j = 0;  // the old parse's place and the new one's; n + 1: done
+    while (i <= n || j <= n) {
+      const bool old_pair = i < n && was[i] != 0;
+      const bool new_pair = j < n && now.pair_at[j] != 0;
+      if (i == j && old_pair == new_pair) {
+        i = j = i + (old_pair ? 2 : 1);
+        continue;
+      }
+      const bool old_behind = i <= j, new_behind = j <= i;
+      if (old_behind) {
+        add(leaf(i, old_pair), -weight);
+        i += old_pair ? 2 : 1;
+      }
+      if (new_behind) {
+        add(leaf(j, new_pair), weight);
+        j += new_pair ? 2 : 1;
+      }
+    }
+  }
+  void clear() {
+    for (symbol s : touched) {
+      by_leaf[s] = 0;
+      marked[s] = 0;
+    }
+    touched.clear();
+  }
+};
+
 // One exact step from the code that `counts` make: the counts to settle
-// from, with the pairs that do not pay gone and those that would come in.
+// from, with the pairs that do not pay gone and those that would come in
+// (in *dropped_only, with only the first).
 std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
                                  const std::vector<uint64_t>& counts,
                                  const std::vector<uint64_t>& in_text, symbol end,
@@ -457,31 +554,43 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   std::vector<uint64_t> next = counts;
   if (!huffman(counts, &tree)) return next;
   const leaf_lengths lengths = lengths_of(tree.length, end);
-  pair_index uses;
-  const std::vector<uint32_t> base = line_bytes(d, lengths, end, &uses);
-  // The pairs to measure, and the length each is tried at.
-  round_counts r;
-  std::vector<round_counts> parts;
-  parse_all(d, sample_of(d.text.size(), 1, 1), asked, lengths, end, leaves_of(counts), &parts, &r);
+  const held_parse held = hold_parse(d, lengths, end);
+  // The leaves' counts in the held parse, a slot each; every character's
+  // single and the line end stay, with a count of at least 1.
+  std::vector<int32_t> slot(SYMBOLS, -1);
+  std::vector<uint64_t> weights;
+  std::vector<size_t> staying;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    auto q = static_cast<symbol>(s);
+    const bool stays = q == end || (second_of(q) == NO_CHAR && chars[first_of(q)] != 0);
+    if (held.counts[s] == 0 && !stays) continue;
+    slot[s] = static_cast<int32_t>(weights.size());
+    if (stays) staying.push_back(weights.size());
+    weights.push_back(held.counts[s]);
+  }
+  auto bits_of = [&](std::vector<uint64_t>* w) {
+    for (size_t i : staying) (*w)[i] = std::max<uint64_t>((*w)[i], 1);
+    return static_cast<int64_t>(code_bits(w));
+  };
+  std::vector<uint64_t> w = weights;
+  const int64_t bits_now = bits_of(&w);
+  // The pairs to measure, and the length each is tried at: a pair the code
+  // lacks at the length its count of two singles in a row would give.
   struct trial {
     symbol p;
-    uint64_t length;  // NO_LEAF: taken out
-    int64_t change = 0;
+    uint64_t length;     // NO_LEAF: taken out
+    int64_t change = 0;  // in the table's and stream's bits
+    uint64_t count = 0;  // the pair's count in the trial's parse
   };
   std::vector<trial> trials, fresh;
-  // A leaf taken `taken` times takes room that would shorten the others:
-  // about log2(e) bits for each of its uses, from the Kraft sum.
-  auto room = [&](uint64_t taken) {
-    return static_cast<int64_t>(NODE_SIZE) +
-           static_cast<int64_t>(static_cast<double>(taken) * KRAFT_BITS / (8.0 * UNIT));
-  };
   for (size_t s = 0; s < SYMBOLS; s++) {
     auto p = static_cast<symbol>(s);
     if (second_of(p) == NO_CHAR || first_of(p) == LINE_END) continue;
     if (tree.length[p] != 0) {
       trials.push_back({p, NO_LEAF});
     } else if (in_text[p] != 0) {
-      double bits = std::log2(static_cast<double>(r.tokens) / static_cast<double>(in_text[p]));
+      const uint64_t seen = held.adjacent[p] != 0 ? held.adjacent[p] : in_text[p];
+      double bits = std::log2(static_cast<double>(held.tokens) / static_cast<double>(seen));
       fresh.push_back({p, static_cast<uint64_t>(std::max(1.0, std::ceil(bits)))});
     }
   }
@@ -499,34 +608,49 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   run_shares(shares, [&](unsigned share) {
     leaf_lengths t = lengths;
     shortest_parse parser;
+    count_change change;
+    std::vector<uint64_t> tried;
     for (size_t i = trials.size() * share / shares; i < trials.size() * (share + 1) / shares; i++) {
       trial& tr = trials[i];
-      uint64_t& slot = t.pairs[first_of(tr.p) << 7 | second_of(tr.p)];
-      const uint64_t kept = slot;
-      slot = tr.length;
-      const pair_index& lines = tr.length == NO_LEAF ? uses : x;
+      uint64_t& length = t.pairs[first_of(tr.p) << 7 | second_of(tr.p)];
+      const uint64_t kept = length;
+      length = tr.length;
+      const pair_index& lines = tr.length == NO_LEAF ? held.uses : x;
       for (uint32_t j = lines.from[tr.p]; j < lines.from[tr.p + 1]; j++) {
         const uint32_t k = lines.lines[j];
-        const int64_t now = static_cast<int64_t>((parser.run(d.text[k], t) + 7) / 8);
-        tr.change += (now - base[k]) * static_cast<int64_t>(d.weight[k]);
+        parser.run(d.text[k], t);
+        change.step(d.text[k], held.pair_at.data() + held.from[k], parser, end,
+                    static_cast<int64_t>(d.weight[k]));
       }
-      slot = kept;
+      length = kept;
+      tried = weights;
+      for (symbol s : change.touched) {
+        const int64_t by = change.by_leaf[s];
+        if (slot[s] >= 0) {
+          uint64_t& c = tried[static_cast<size_t>(slot[s])];
+          c = static_cast<uint64_t>(static_cast<int64_t>(c) + by);
+        } else {
+          tried.push_back(static_cast<uint64_t>(by));  // only a new pair: a count it gains
+        }
+      }
+      tr.count =
+          static_cast<uint64_t>(static_cast<int64_t>(held.counts[tr.p]) + change.by_leaf[tr.p]);
+      tr.change = bits_of(&tried) - bits_now;
+      change.clear();
     }
   });
-  // A pair pays when the stream it saves is more than its node. Those that
-  // would come in are taken a few at a time, the best first: each
-  // lengthens the others' codes, which the measure does not see.
+  // The pairs that do not pay go. Those that would come in are taken a few
+  // at a time, the best first: each changes what the others save, which
+  // one measure alone does not see.
   std::vector<const trial*> in;
   for (const trial& tr : trials) {
-    if (tr.length == NO_LEAF && tr.change < room(r.counts[tr.p])) next[tr.p] = 0;
-    if (tr.length != NO_LEAF && -tr.change > room(r.tokens >> tr.length)) in.push_back(&tr);
+    if (tr.length == NO_LEAF && tr.change < 0) next[tr.p] = 0;
+    if (tr.length != NO_LEAF && tr.change < 0 && tr.count != 0) in.push_back(&tr);
   }
   std::stable_sort(in.begin(), in.end(),
                    [](const trial* a, const trial* b) { return a->change < b->change; });
   *dropped_only = next;
-  for (size_t i = 0; i < in.size() && i < MOST_PAIRS_IN; i++) {
-    next[in[i]->p] = std::max<uint64_t>(UNIT, r.tokens >> in[i]->length);  // as its length says
-  }
+  for (size_t i = 0; i < in.size() && i < MOST_PAIRS_IN; i++) next[in[i]->p] = in[i]->count * UNIT;
   for (unsigned c = 0; c <= CHAR_MASK; c++) {
     if (chars[c] != 0 && next[single_leaf(c)] == 0) next[single_leaf(c)] = UNIT;
   }
@@ -581,7 +705,6 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
   const pair_index x = index_pairs(d);
   std::vector<uint64_t> in_text;
   pair_candidates(d, &in_text);
-  for (uint64_t& c : in_text) c *= UNIT;
   progress(2);
   for (int step = 0; step < EXACT_STEPS; step++) {
     std::vector<uint64_t> dropped_only;
