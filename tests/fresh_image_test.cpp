@@ -449,7 +449,10 @@ TEST(CodeScript, EveryOptionCombinationReadsBackAsItsScript) {
 }
 
 // The thorough coder (--smallest) never codes larger than the rounds
-// alone, on a script of repeats and on one of distinct lines, tells its
+// alone, on a script of repeats, on one of distinct lines, and on small
+// ones where a trial takes away a pair that all of a line's text is, or
+// leaves a character no line uses alone (each trial's counts then reach 0
+// for some leaves, which the code must still hold), tells its
 // progress to its last step, and makes the same bytes on every run and with
 // any number of threads.
 void count_step(void* to, unsigned done, unsigned steps) {
@@ -462,7 +465,13 @@ TEST(CodeScript, SmallestIsNeverLargerAndTheSameOnEveryRun) {
   std::vector<std::string> repeats;
   for (int i = 0; i < 3000; i++)
     repeats.push_back(distinct_script(40)[static_cast<size_t>(i % 40)]);
-  for (const std::vector<std::string>& lines : {distinct_script(9000), repeats}) {
+  const std::vector<std::vector<std::string>> scripts = {
+      distinct_script(9000),
+      repeats,
+      {"abababababababab", "abababab", "ab", "ba"},
+      {"xy", "xyxy", "xyxyxyxy", "yx", "x"},
+      {"Hello", "Hello", "Hello"}};
+  for (const std::vector<std::string>& lines : scripts) {
     script_text script = make_script(lines);
     image_options fast, one, four;
     one.smallest = four.smallest = true;

@@ -388,6 +388,11 @@ constexpr size_t MOST_PAIRS_IN = 16;  // pairs put in a step
 constexpr int SETTLE_ROUNDS = 4;
 constexpr uint64_t ENOUGH_BYTES = 128;  // a step that saves fewer is the last
 constexpr size_t MOST_NEW_PAIRS = 768;  // absent pairs measured a step, by the guess of their gain
+// A pair whose presence was worth more than this, or cost more, in the
+// last step it was measured stays as it is untried in later steps: the
+// steps change a few leaves, and each measure of a pair in many lines
+// costs many parses.
+constexpr int64_t SURE_BITS = 2000;
 
 // For each pair symbol, the distinct lines that hold its two characters in
 // a row (the second the line end, after a line's last character): lines
@@ -489,7 +494,7 @@ uint64_t code_bits(std::vector<uint64_t>* weights) {
     bits += both;
     merged.push_back(both);
   }
-  return bits + 8 * NODE_SIZE * (w.size() - 1);
+  return w.size() < 2 ? bits : bits + 8 * NODE_SIZE * (w.size() - 1);
 }
 
 // A change to the held parse's counts, leaf by leaf, as lines are parsed
@@ -544,12 +549,13 @@ struct count_change {
 
 // One exact step from the code that `counts` make: the counts to settle
 // from, with the pairs that do not pay gone and those that would come in
-// (in *dropped_only, with only the first).
+// (in *dropped_only, with only the first). `worth` holds, by pair, the
+// bits its presence saved when it was last measured (0: never).
 std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
                                  const std::vector<uint64_t>& counts,
                                  const std::vector<uint64_t>& in_text, symbol end,
                                  const std::vector<uint64_t>& chars, unsigned asked,
-                                 std::vector<uint64_t>* dropped_only) {
+                                 std::vector<int64_t>* worth, std::vector<uint64_t>* dropped_only) {
   huffman_code tree;
   std::vector<uint64_t> next = counts;
   if (!huffman(counts, &tree)) return next;
@@ -587,8 +593,8 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
     auto p = static_cast<symbol>(s);
     if (second_of(p) == NO_CHAR || first_of(p) == LINE_END) continue;
     if (tree.length[p] != 0) {
-      trials.push_back({p, NO_LEAF});
-    } else if (in_text[p] != 0) {
+      if ((*worth)[p] <= SURE_BITS) trials.push_back({p, NO_LEAF});
+    } else if (in_text[p] != 0 && -(*worth)[p] <= SURE_BITS) {
       const uint64_t seen = held.adjacent[p] != 0 ? held.adjacent[p] : in_text[p];
       double bits = std::log2(static_cast<double>(held.tokens) / static_cast<double>(seen));
       fresh.push_back({p, static_cast<uint64_t>(std::max(1.0, std::ceil(bits)))});
@@ -644,6 +650,7 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   // one measure alone does not see.
   std::vector<const trial*> in;
   for (const trial& tr : trials) {
+    (*worth)[tr.p] = tr.length == NO_LEAF ? tr.change : -tr.change;
     if (tr.length == NO_LEAF && tr.change < 0) next[tr.p] = 0;
     if (tr.length != NO_LEAF && tr.change < 0 && tr.count != 0) in.push_back(&tr);
   }
@@ -706,9 +713,10 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
   std::vector<uint64_t> in_text;
   pair_candidates(d, &in_text);
   progress(2);
+  std::vector<int64_t> worth(SYMBOLS, 0);
   for (int step = 0; step < EXACT_STEPS; step++) {
     std::vector<uint64_t> dropped_only;
-    counts = exact_step(d, x, *best, in_text, end, chars, options.threads, &dropped_only);
+    counts = exact_step(d, x, *best, in_text, end, chars, options.threads, &worth, &dropped_only);
     const uint64_t before = *best_bytes;
     settle(d, options, end, chars, counts, best, best_bytes);
     if (*best_bytes >= before) settle(d, options, end, chars, dropped_only, best, best_bytes);
