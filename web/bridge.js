@@ -62,12 +62,15 @@ const kestrixBridge = (() => {
     return core.HEAPU32.slice(from, from + count * FIELDS);
   }
 
+  // The bytes of the longest framed line the last framesOf found.
+  const longestFrame = (core) => core._kestrix_web_frames_longest();
+
   // `kestrix NAME -1` on the image at `at`, with the frames of its lines;
   // both are copied out of the core once.
   function dumpWhole(core, at, size, imageName) {
     const r = run(core, at, size, size, imageName, '-1');
     return { status: r.status, bytes: copy(core, r.out, r.size), frames: framesOf(core, r.out, r.size),
-             err: r.err, cut: r.cut };
+             longest: longestFrame(core), err: r.err, cut: r.cut };
   }
 
   // The image the put-backs go into, placed where the core keeps it; its
@@ -165,11 +168,13 @@ const kestrixBridge = (() => {
   // A run's answer. Its text is decoded from its bytes when first asked
   // for, by a search or a comparison: a 2 MiB image's dump is 3 MB, and the
   // rows in view need only their own few bytes.
-  function dumpOf({ status, bytes, frames, err, cut }) {
+  // `longest` is the bytes of its longest line.
+  function dumpOf({ status, bytes, frames, longest, err, cut }) {
     let text = null;
     return {
       status,
       bytes,
+      longest,
       get text() {
         if (text === null) text = latin1.decode(bytes);
         return text;
@@ -262,7 +267,7 @@ const kestrixBridge = (() => {
     return places;
   }
 
-  return { utf8, onHeap, withStrings, copy, run, framesOf, dumpWhole, placeOriginal, walkOriginal, script,
+  return { utf8, onHeap, withStrings, copy, run, framesOf, longestFrame, dumpWhole, placeOriginal, walkOriginal, script,
            readTable,
            report, options, putBack, toTranslation, translationKind, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

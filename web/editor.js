@@ -36,6 +36,7 @@ function pageEditor(page) {
     verdict: null,   // the put-back's answer that the meter last took
     asking: false,   // "Clear all edits" asks first: its question is shown
     failedKeep: false,
+    keepAsked: null,  // { draft }: edits to keep once the checksum is worked out
   };
   const store = KestrixEditStore.store();
 
@@ -122,15 +123,24 @@ function pageEditor(page) {
     ed.taken = null;
     ed.verdict = null;
     ed.asking = false;
+    ed.key = null;
+    ed.keeper = null;
+    ed.keepAsked = null;
     if (!ed.whole || ed.whole.status !== 0 || !state.image.bytes) return;
     ed.lines = ed.whole.count;
     ed.edits = KestrixEdits.create({ get count() { return ed.lines; }, text: imageText });
-    ed.key = KestrixEditStore.checksum(state.image.bytes);
-    ed.keeper = KestrixEditStore.keeper(store, ed.key, state.image.name, () => {
+    // The checksum of a 2 MiB image takes the page 10-20 ms: it is worked
+    // out once the whole dump's rows are shown, in a task of its own. An
+    // edit kept before then is written once it is.
+    const whole = ed.whole, image = state.image;
+    await page.image.painted();
+    if (whole !== ed.whole) return;
+    ed.key = KestrixEditStore.checksum(image.bytes);
+    ed.keeper = KestrixEditStore.keeper(store, ed.key, image.name, () => {
       ed.failedKeep = true;
       page.refresh();
     });
-    const whole = ed.whole;
+    if (ed.keepAsked) keep(ed.keepAsked.draft);
     const kept = await store.get(ed.key).catch(() => null);
     if (whole !== ed.whole) return;
     if (kept && kept.lines.length) ed.offer = kept;
@@ -173,7 +183,11 @@ function pageEditor(page) {
   // tests, how many writes were asked for and how many are done.
   let asked = 0;
   function keep(draft = null) {
-    if (!ed.keeper) return;
+    ed.keepAsked = null;
+    if (!ed.keeper) {
+      if (ed.edits) ed.keepAsked = { draft };  // the image's checksum is still to come
+      return;
+    }
     let entries = ed.edits.entries();
     if (draft) {
       entries = entries.filter(([l]) => l !== draft.line);

@@ -5,18 +5,24 @@
 // core does the Worker's work, through the same calls (bridge.js).
 'use strict';
 
+// The Worker starts as soon as this script is read, before the page's own
+// core is compiled (app.js): its core compiles and warms up beside the
+// page's, so that an image chosen as soon as the page is ready waits less
+// for it.
+const pageWorker = (() => {
+  try {
+    return new Worker('put_back_worker.js');
+  } catch (e) {
+    return null;
+  }
+})();
+
 // eslint-disable-next-line no-unused-vars
 function pageImage(page) {
   const { core, state, refresh } = page;
   const bridge = kestrixBridge;
   const FIRST_ROWS = '99';  // decoded first, to show something at once
-
-  let worker = null;
-  try {
-    worker = new Worker('put_back_worker.js');
-  } catch (e) {
-    worker = null;
-  }
+  const worker = pageWorker;
 
   // Lets the browser show what the page has made before the next step.
   const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
@@ -48,7 +54,7 @@ function pageImage(page) {
     } else {
       frames = bridge.framesOf(core, r.out, r.size);
     }
-    return bridge.dumpOf({ status: r.status, bytes, frames, err: r.err, cut: r.cut });
+    return bridge.dumpOf({ status: r.status, bytes, frames, longest: bridge.longestFrame(core), err: r.err, cut: r.cut });
   }
 
   // The image the put-backs go into: its script is walked now, once, and

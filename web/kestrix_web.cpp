@@ -393,11 +393,15 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_is_dump(const char* text, uint32_t size) {
 // The framed lines of `size` bytes of text at `text`, as kestrix-image
 // reads them (LF or CR LF line ends, white space after the last "]"): seven numbers a framed line,
 // byte indices into the text but for the number, in kestrix_web_frames_at(). Returns how many
-// framed lines there are; other lines are left out.
+// framed lines there are; other lines are left out. The longest framed line's bytes are
+// kestrix_web_frames_longest(): the page sizes its list by it, and a loop over 33,000 frames
+// in the page's own script, run once, costs it more than the whole scan here.
 std::vector<uint32_t> frames;
+uint32_t longest_frame = 0;
 enum frame_field { LINE_FROM, LINE_TO, NUMBER_TO, OFFSET_FROM, TEXT_FROM, TEXT_TO, NUMBER };
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size) {
   frames.clear();
+  longest_frame = 0;
   text_lines lines(std::string_view(text, size));
   for (std::string_view line; next_line(&lines, &line);) {
     size_t kept =
@@ -411,11 +415,13 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size
           {at(line.data()), at(line.data() + line.size()), at(f.digits.data() + f.digits.size()),
            at(f.offset_digits.data() - 2), at(f.text.data()), at(f.text.data() + f.text.size()),
            f.number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(f.number)});
+      if (line.size() > longest_frame) longest_frame = static_cast<uint32_t>(line.size());
     }
   }
   return static_cast<uint32_t>(frames.size() / 7);
 }
 EMSCRIPTEN_KEEPALIVE const uint32_t* kestrix_web_frames_at() { return frames.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames_longest() { return longest_frame; }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* kestrix_web_image() { return inserted.image.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_image_size() {

@@ -13,6 +13,11 @@ function pageList(page) {
   // or its offset holds it, and it is of the rows chosen (edited, say).
   function applyFilter() {
     const wanted = state.form.filter.toLowerCase();
+    if (wanted === '' && state.form.rows === '') {  // every line: no text to look at
+      state.shown = new Array(state.run.count);
+      for (let i = 0; i < state.run.count; i++) state.shown[i] = i;
+      return;
+    }
     state.shown = [];
     for (let i = 0; i < state.run.count; i++) {
       if (!page.editor.keeps(i)) continue;
@@ -139,13 +144,24 @@ function pageList(page) {
 
   // The widest shown row, in characters: its number, offset and text, or
   // an edited line's new text and its old one's "was: ", with the marks
-  // and room for the row's padding.
+  // and room for the row's padding. With every line shown, the dump's
+  // longest line, which the core found with the frames, and the few edited
+  // ones: a loop over 33,000 rows here would hold up the whole dump's
+  // first layout by more than the core's scan of all its bytes.
   function widest() {
+    const edited = (i) => 24 + state.dump.texts[i].length;
     let most = 0;
-    for (const i of state.shown) {
-      let chars = bridge.lineLength(state.run, i);
-      if (state.changed.has(i)) chars = Math.max(chars, 24 + state.dump.texts[i].length);
-      if (chars > most) most = chars;
+    if (state.shown.length === state.run.count) {
+      most = state.run.longest;
+      for (const i of state.changed) {
+        if (i < state.run.count) most = Math.max(most, edited(i));
+      }
+    } else {
+      for (const i of state.shown) {
+        let chars = bridge.lineLength(state.run, i);
+        if (state.changed.has(i)) chars = Math.max(chars, edited(i));
+        if (chars > most) most = chars;
+      }
     }
     return most + 24;
   }
