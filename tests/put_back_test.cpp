@@ -8,6 +8,7 @@
 
 #include "code_tree.h"
 #include "line_printer.h"
+#include "messages.h"
 #include "support.h"
 #include "text/char_table.h"
 #include "text/script_notation.h"
@@ -460,9 +461,9 @@ TEST(PutBack, JustOverTriesTheThoroughCoderBeforeItRefuses) {
   ASSERT_TRUE(put_back(request, &result)) << ::testing::PrintToString(result.found.error_lines());
   ASSERT_EQ(result.summary.size(), 3u);  // and the checksum's line
   EXPECT_EQ(result.summary[0],
-            "the script was " + std::to_string(over) +
+            std::string("the script was ") + grouped(over).text +
                 " bytes over with the fast coder; the thorough one fits it with " +
-                std::to_string(span - coded_size(longer, true)) + " to spare");
+                grouped(span - coded_size(longer, true)).text + " to spare");
   script_text back;
   report found;
   ASSERT_TRUE(read_dump(dump_of(result.image), "back", &back, &found));

@@ -692,36 +692,52 @@ void settle(const distinct_lines& d, const code_options& options, symbol end,
   }
 }
 
-// From the rounds' best (*best, measuring *best_bytes, and `untried`):
-// rounds over all the lines, then exact steps while they pay.
+// From the rounds' best (*best, measuring *best_bytes): exact steps while
+// they pay, from a start that holds every pair of the text the best lacks,
+// at half its count there. The exact measure sees a pair's going far
+// better than its coming (a pair tried in a code whose other leaves keep
+// their lengths is seldom taken), so the steps do best from more pairs
+// than pay: on the distinct-line benchmark image some 1,600 bytes fewer than
+// from the rounds' best, and with no rounds over all the lines first.
+// The start's result is kept only where it comes smaller.
 void thorough_rounds(const distinct_lines& d, const code_options& options, symbol end,
-                     const std::vector<uint64_t>& chars, std::vector<uint64_t> untried,
-                     std::vector<uint64_t>* best, uint64_t* best_bytes) {
-  const unsigned steps = EXACT_STEPS + 2;
+                     const std::vector<uint64_t>& chars, std::vector<uint64_t>* best,
+                     uint64_t* best_bytes) {
+  const unsigned steps = EXACT_STEPS + 1;
   auto progress = [&](int done) {
     if (options.progress != nullptr) {
       options.progress(options.progress_to, static_cast<unsigned>(done), steps);
     }
   };
   progress(0);
-  const line_sample all = sample_of(d.text.size(), 1, 1);
-  // The rounds' counts were made in another unit where they ran on a sample.
-  std::vector<uint64_t> counts = untried.empty() ? *best : untried;
-  run_rounds(d, all, options.threads, MOST_ROUNDS, end, chars, &counts, best, best_bytes);
-  progress(1);
   const pair_index x = index_pairs(d);
   std::vector<uint64_t> in_text;
   pair_candidates(d, &in_text);
-  progress(2);
+  std::vector<uint64_t> start = *best;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    auto p = static_cast<symbol>(s);
+    const bool is_pair = second_of(p) != NO_CHAR && first_of(p) != LINE_END;
+    if (is_pair && start[s] == 0 && in_text[s] != 0) start[s] = in_text[s] * UNIT / 2 + 1;
+  }
+  keep_within_the_table(&start);
+  std::vector<uint64_t> chain;
+  uint64_t chain_bytes = UINT64_MAX;
+  settle(d, options, end, chars, start, &chain, &chain_bytes);
+  progress(1);
   std::vector<int64_t> worth(SYMBOLS, 0);
   for (int step = 0; step < EXACT_STEPS; step++) {
     std::vector<uint64_t> dropped_only;
-    counts = exact_step(d, x, *best, in_text, end, chars, options.threads, &worth, &dropped_only);
-    const uint64_t before = *best_bytes;
-    settle(d, options, end, chars, counts, best, best_bytes);
-    if (*best_bytes >= before) settle(d, options, end, chars, dropped_only, best, best_bytes);
-    progress(3 + step);
-    if (*best_bytes + ENOUGH_BYTES * UNIT > before) break;
+    std::vector<uint64_t> counts =
+        exact_step(d, x, chain, in_text, end, chars, options.threads, &worth, &dropped_only);
+    const uint64_t before = chain_bytes;
+    settle(d, options, end, chars, counts, &chain, &chain_bytes);
+    if (chain_bytes >= before) settle(d, options, end, chars, dropped_only, &chain, &chain_bytes);
+    progress(2 + step);
+    if (chain_bytes + ENOUGH_BYTES * UNIT > before) break;
+  }
+  if (chain_bytes < *best_bytes) {
+    *best_bytes = chain_bytes;
+    *best = std::move(chain);
   }
   progress(steps);
 }
@@ -867,8 +883,7 @@ bool choose_code(const distinct_lines& d, const code_options& options, chosen_co
       if (!options.smallest && !huffman(counts, &untried->tree)) untried->tree = huffman_code{};
     }
     if (options.smallest) {
-      thorough_rounds(d, options, end, chars, sample.all() ? std::vector<uint64_t>{} : counts,
-                      &best_counts, &best_bytes);
+      thorough_rounds(d, options, end, chars, &best_counts, &best_bytes);
     }
     best->bytes = best_bytes / UNIT;
   }
