@@ -494,6 +494,103 @@ TEST(PutBack, JustOverTriesTheThoroughCoderBeforeItRefuses) {
   }
 }
 
+// Just over with the fast coder (within 1% of the span), but more than the
+// thorough coder saves: refused, the thorough coder named with both its
+// figure and the fast one's, no image handed back and, from the command
+// line, none written and the original as it was; --fast refuses it
+// without the attempt.
+TEST(PutBack, JustOverThatTheThoroughCoderCannotFitIsRefusedNamingBothCoders) {
+  // Letters at random: no pair is worth much more than the fast coder
+  // makes of it, so the thorough coder saves little.
+  std::vector<std::string> lines(400);
+  uint32_t x = 33;
+  auto letter = [&] {
+    x = x * 1103515245 + 12345;
+    const char* const letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:!?'-+*/=()<>&%$#@";
+    return letters[(x >> 16) % strlen(letters)];
+  };
+  for (std::string& line : lines) {
+    for (int k = 0; k < 30; k++) line += letter();
+  }
+  const std::vector<uint8_t> original = image_of(lines);
+  const size_t span = original.size() - TREE_OFFSET;
+  // Lines lengthened, ten at a time, until the fast coder is 0.5% to 1%
+  // over (its size need not grow with each step: its pairs change).
+  std::vector<std::string> longer = lines;
+  auto over_by = [&](size_t per_mille) {
+    return coded_size(longer, false) * 1000 > span * per_mille;
+  };
+  for (size_t grown = 0; !over_by(1005) || over_by(1010); grown += 10) {
+    for (size_t k = grown; k < grown + 10; k++) longer[k % longer.size()] += letter();
+  }
+  const size_t fast_over = coded_size(longer, false) - span;
+  ASSERT_LE(fast_over * 100, span) << "over by more than the thorough coder is tried for";
+  const size_t thorough = coded_size(longer, true);
+  ASSERT_GT(thorough, span) << "the thorough coder should not fit it";
+  ASSERT_LT(thorough - span, fast_over) << "the thorough coder should come nearer";
+  const std::string tried =
+      "the thorough coder was tried too: " + std::string(byte_count(thorough - span).text) +
+      " over with it, " + std::string(byte_count(fast_over).text) + " with the fast coder";
+
+  put_back_request request = request_for(plain_text(longer), original);
+  request.framed = false;
+  request.options.new_tree = true;
+  put_back_result result;
+  EXPECT_FALSE(put_back(request, &result));
+  std::vector<std::string> errors = result.found.error_lines();
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].find("the new script runs to "), 0u) << errors[0];
+  EXPECT_NE(errors[0].find(", " + std::string(byte_count(thorough - span).text) + " past "),
+            std::string::npos)
+      << "the thorough coder's figure: " << errors[0];
+  EXPECT_EQ(errors[1], tried);
+  EXPECT_TRUE(result.image.empty());
+  EXPECT_TRUE(result.summary.empty());
+
+  put_back_request fast = request;
+  fast.options.fast = true;
+  put_back_result refused;
+  EXPECT_FALSE(put_back(fast, &refused));
+  const std::vector<std::string> fast_errors = refused.found.error_lines();
+  ASSERT_EQ(fast_errors.size(), 1u) << ::testing::PrintToString(fast_errors);
+  EXPECT_EQ(fast_errors[0].find("the new script runs to "), 0u) << fast_errors[0];
+  EXPECT_NE(fast_errors[0].find(", " + std::string(byte_count(fast_over).text) + " past "),
+            std::string::npos)
+      << "the fast coder's figure: " << fast_errors[0];
+
+  // The command line: status 1, the same words, no file, and the original
+  // as it was.
+  const std::string rom = scratch_path("just-over.smc"), script = scratch_path("just-over.txt");
+  const std::string out = scratch_path("just-over-out.smc");
+  write_scratch(rom, original);
+  const std::string text = plain_text(longer);
+  write_scratch(script, std::vector<uint8_t>(text.begin(), text.end()));
+  for (bool with_fast : {false, true}) {
+    SCOPED_TRACE(with_fast ? "--fast" : "the default");
+    std::vector<std::string> args = {"--into", rom, "--new-tree", script, out};
+    if (with_fast) args.insert(args.begin(), "--fast");
+    run_result r = run_builder(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The thorough coder's progress line tells that it ran.
+    const std::string said = "make_image: ", working = said + "the thorough coder is at work";
+    const std::string refusal =
+        with_fast ? said + fast_errors[0] + "\n" : said + errors[0] + "\n" + said + tried + "\n";
+    ASSERT_GE(r.err.size(), refusal.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal);
+    const std::string before = r.err.substr(0, r.err.size() - refusal.size());
+    if (with_fast) {
+      EXPECT_EQ(before, "");
+    } else {
+      EXPECT_EQ(before.find(working), 0u) << before;
+      EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
+    }
+    EXPECT_EQ(fopen(out.c_str(), "rb"), nullptr) << "an image was written";
+    std::string kept = read_text(rom);
+    EXPECT_TRUE(std::vector<uint8_t>(kept.begin(), kept.end()) == original);
+  }
+}
+
 // A script too long for its span: the page gets the lines that grew most
 // and the free room after the script as data, beside the command line's
 // words, and the room-to and fill it names do take the script.
