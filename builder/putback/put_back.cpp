@@ -146,11 +146,11 @@ bool put_back(put_back_request request, put_back_result* result) {
     return put_translation_back(std::move(request), result);
   }
   report& found = result->found;
-  // The walk of the original's script (a decode of all of it, as long as
-  // kestrix's dump) needs nothing of the dump, and reading and coding the
-  // dump need nothing of the walk but what the original is and where its
-  // stream begins, checked first: where there are threads, the two run at
-  // once, unless the caller walked it ahead. The script is coded ahead only
+  // The walk of the original's script (all of its lines, about a quarter
+  // of kestrix's dump in work) needs nothing of the dump, and reading and
+  // coding the dump need nothing of the walk but what the original is and
+  // where its stream begins, checked first: where there are threads, the
+  // two run at once, unless the caller walked it ahead. The script is coded ahead only
   // when it is the whole script (whole_script); a dump with fewer lines is
   // coded once, with the original's other lines, when the walk has them.
   // The original's faults are told after the dump's, and only if it read.

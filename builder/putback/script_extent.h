@@ -46,7 +46,9 @@ bool find_script_extent(const rom_image& image, uint32_t given_lines, script_ext
 // cannot be found.
 bool find_script_start(const rom_image& image, script_extent* extent, report* found);
 // The walk of the lines from extent->text_start, which find_script_start
-// found: the decode of the whole script.
+// found, through the whole script: where each line begins, as kestrix's
+// decoder finds it, taken a byte at a time, not a bit (about a quarter of
+// the dump's work).
 bool walk_script(const rom_image& image, uint32_t given_lines, script_extent* extent,
                  report* found);
 
