@@ -88,6 +88,10 @@ const kestrixBridge = (() => {
     return core.UTF8ToString(core._kestrix_web_survey());
   }
 
+  // Walks the placed image to the survey plan's script-lines, as the
+  // put-backs that follow that plan would, once for all of them.
+  const walkPlanned = (core) => core._kestrix_web_walk_planned();
+
   // The walked image's script: its lines and the byte after its last, or
   // null when the walk could not tell where it ends.
   function script(core) {
@@ -216,7 +220,8 @@ const kestrixBridge = (() => {
   // script's lines; and where a line of the file stands (its script line,
   // and the column its text begins at), to name the script's place in the
   // put-back's messages. The core tells a dump from a plain script and finds
-  // the frames, as kestrix-image does. `at` is the file in the core's memory.
+  // the frames, as kestrix-image does; a dump's are kept (`frames`). `at` is
+  // the file in the core's memory.
   function dumpTexts(core, bytes, at, name) {
     const utf8 = new TextDecoder('utf-8');
     // A translated PO or CSV file: the script it stands for, from the core.
@@ -248,7 +253,7 @@ const kestrixBridge = (() => {
     }
     let places = null;  // worked out for the first message that names a place, if one does
     const placeAt = (fileLine) => (places = places || framePlaces(bytes, frames)).get(fileLine);
-    return { texts, placeAt };
+    return { texts, placeAt, frames };
   }
 
   // Each framed line's script line and the column its text begins at, by
@@ -267,7 +272,7 @@ const kestrixBridge = (() => {
     return places;
   }
 
-  return { utf8, onHeap, withStrings, copy, run, framesOf, longestFrame, dumpWhole, placeOriginal, walkOriginal, script,
+  return { utf8, onHeap, withStrings, copy, run, framesOf, longestFrame, dumpWhole, placeOriginal, walkOriginal, walkPlanned, script,
            readTable,
            report, options, putBack, toTranslation, translationKind, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

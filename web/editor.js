@@ -456,13 +456,23 @@ function pageEditor(page) {
     const over = /, ([\d,]+) bytes? past 0x[0-9A-F]+/.exec(said);
     const n = (m) => Number(m[1].replace(/,/g, ''));
     ed.code.exact = fit ? n(fit) : over ? -n(over) : null;
-    if (answer.status === 0 && answer.image && answer.image.length && state.dump) {
-      const at = kestrixBridge.onHeap(core, state.dump.bytes);
-      const frames = kestrixBridge.framesOf(core, at, state.dump.bytes.length);
+    showMeter();
+    if (answer.status !== 0 || !answer.image || !answer.image.length || !state.dump) return;
+    // The lines are measured again with the new code in tasks of their own,
+    // once the verdict is shown: a 2 MiB image's take longer than the
+    // put-back's answer takes to show.
+    const dump = state.dump, code = ed.code;
+    await page.image.painted();
+    if (ed.verdict !== answer || ed.code !== code || state.dump !== dump) return;
+    let frames = dump.frames;
+    if (!frames) {
+      const at = kestrixBridge.onHeap(core, dump.bytes);
+      frames = kestrixBridge.framesOf(core, at, dump.bytes.length);
       core._free(at);
-      const made = await measure(answer.image, state.dump.bytes, frames);
-      if (made) ed.code.meter = KestrixEdits.meter({ textStart: made.textStart, roomEnd: roomEnd(), bytes: made.bytes });
     }
+    const made = await measure(answer.image, dump.bytes, frames);
+    if (!made || ed.verdict !== answer || ed.code !== code) return;
+    ed.code.meter = KestrixEdits.meter({ textStart: made.textStart, roomEnd: roomEnd(), bytes: made.bytes });
     showMeter();
   }
 

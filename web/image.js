@@ -123,7 +123,10 @@ function pageImage(page) {
         resolve(e.data);
       };
       worker.addEventListener('message', answer);
-      worker.postMessage(request);
+      // The dump's bytes are copied once and handed over, not copied again
+      // on the Worker's side; the page keeps its own.
+      const dump = request.dump.slice();
+      worker.postMessage({ ...request, dump }, [dump.buffer]);
     });
   }
 

@@ -164,11 +164,16 @@ EMSCRIPTEN_KEEPALIVE int32_t kestrix_web_cut_line() {
 // The image the put-backs go into, as the page wrote it at
 // kestrix_web_original_at, and its walk: made once when the image is
 // chosen, while the translator is still choosing a dump, and not again for
-// each put-back into it.
+// each put-back into it. The survey's plan, which the page ticks, gives
+// its script-lines, and a put-back that follows it walks to that line: that
+// walk is made ahead too (kestrix_web_walk_planned).
 struct web_original {
   std::vector<uint8_t> bytes;
   std::string name;
   original_walk walk;
+  uint32_t surveyed_lines = 0;  // the survey plan's script-lines, 0 before the survey
+  uint32_t planned_lines = 0;   // what `planned` was walked to, 0 when it was not
+  original_walk planned;
 } original;
 EMSCRIPTEN_KEEPALIVE uint8_t* kestrix_web_original_at(uint32_t size) {
   original = web_original{};
@@ -192,8 +197,19 @@ EMSCRIPTEN_KEEPALIVE const char* kestrix_web_survey() {
                        static_cast<uint32_t>(original.bytes.size() - start)};
   survey_result result;
   report found;
-  if (survey_image(view, &result, &found)) surveyed = plan_text(original.name, result);
+  if (survey_image(view, &result, &found)) {
+    surveyed = plan_text(original.name, result);
+    original.surveyed_lines = static_cast<uint32_t>(result.script.starts.size());
+  }
   return surveyed.c_str();
+}
+
+// Walks the image to the survey plan's script-lines, as a put-back that
+// follows the plan would, for the put-backs to come.
+EMSCRIPTEN_KEEPALIVE void kestrix_web_walk_planned() {
+  if (original.surveyed_lines == 0) return;
+  original.planned = walk_original(original.bytes, original.name, original.surveyed_lines);
+  original.planned_lines = original.surveyed_lines;
 }
 
 // The plan the next put-back follows, as kestrix-image --plan FILE reads
@@ -256,9 +272,13 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_insert(const char* dump_name, int keep_tree
   request.framed = is_kestrix_dump(request.dump);
   request.original = original.bytes;
   request.original_name = original.name;
-  // The walk made ahead found the script's end itself; a plan's
-  // script-lines asks for a walk of its own.
-  request.walked = request.options.script_lines == 0 ? &original.walk : nullptr;
+  // The walks made ahead: to the script's end as the walk found it, and to
+  // the survey plan's script-lines; other script-lines ask for a walk of
+  // their own.
+  const uint32_t script_lines = request.options.script_lines;
+  request.walked = script_lines == 0                        ? &original.walk
+                   : script_lines == original.planned_lines ? &original.planned
+                                                            : nullptr;
   request.image_name = out_name;
   if (letters.loaded) request.table = &letters.table;
   put_back_result result;

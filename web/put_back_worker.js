@@ -31,7 +31,8 @@ let coderWarm = false;
 // go into. Its whole dump (`kestrix NAME -1`, with its frames) is made here
 // and posted back first, while the page shows its first rows, handed over
 // and not copied again; then it is walked and surveyed, and the survey's
-// plan is posted back.
+// plan is posted back; then walked to the plan's script-lines, for the
+// put-backs that follow it.
 // {id, dump, dumpName, keepTree, roomTo, fill, outName, table, plan}: a
 // put-back into it.
 self.onmessage = async (e) => {
@@ -45,6 +46,7 @@ self.onmessage = async (e) => {
     coderWarm = true;
     const survey = kestrixBridge.walkOriginal(core, imageName);
     self.postMessage({ survey, script: kestrixBridge.script(core), imageId });
+    kestrixBridge.walkPlanned(core);
     return;
   }
   // A put-back just over the room is coded again with the thorough coder,
