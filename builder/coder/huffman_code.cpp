@@ -425,11 +425,17 @@ pair_index index_pairs(const distinct_lines& d) {
 }
 
 // Every distinct line's shortest parse under one code: where it takes a
-// pair (line k's characters from `from[k]` of `pair_at`), the lines whose
-// parse takes each pair (the only ones its going can change), and each
-// leaf's count over the script.
+// pair and the fewest bits from each character on (line k's characters
+// from `from[k]` of `pair_at` and `cost`: a line of an image's script
+// costs far fewer than 2^32 bits), the lines whose parse takes each pair
+// (the only ones its going can change), and each leaf's count over the
+// script.
+// In the held parse, each character's byte of `pair_at`: whether a pair
+// is taken there, and whether a leaf starts there.
+constexpr uint8_t PAIR_HERE = 1, LEAF_HERE = 2;
 struct held_parse {
   std::vector<uint8_t> pair_at;
+  std::vector<uint32_t> cost;
   std::vector<size_t> from;
   pair_index uses;
   std::vector<uint64_t> counts = std::vector<uint64_t>(SYMBOLS, 0);
@@ -441,11 +447,19 @@ held_parse hold_parse(const distinct_lines& d, const leaf_lengths& t, symbol end
   std::vector<uint32_t> count(SYMBOLS + 1, 0);
   std::vector<std::pair<symbol, uint32_t>> taken;
   shortest_parse parser;
+  size_t chars = 0;
+  for (std::string_view line : d.text) chars += line.size();
+  h.pair_at.reserve(chars);
+  h.cost.reserve(chars);
   h.from.push_back(0);
   for (size_t k = 0; k < d.text.size(); k++) {
     parser.run(d.text[k], t);
+    const size_t n = d.text[k].size(), at = h.pair_at.size();
     h.pair_at.insert(h.pair_at.end(), parser.pair_at.begin(),
-                     parser.pair_at.begin() + static_cast<std::ptrdiff_t>(d.text[k].size()));
+                     parser.pair_at.begin() + static_cast<std::ptrdiff_t>(n));
+    h.cost.insert(h.cost.end(), parser.cost.begin(),
+                  parser.cost.begin() + static_cast<std::ptrdiff_t>(n));
+    for (size_t i = 0; i < n; i += parser.pair_at[i] ? 2u : 1u) h.pair_at[at + i] |= LEAF_HERE;
     h.from.push_back(h.pair_at.size());
     const size_t first = taken.size();
     unsigned previous = UINT32_MAX;  // the character of a single leaf just taken
@@ -497,9 +511,53 @@ uint64_t code_bits(std::vector<uint64_t>* weights) {
   return w.size() < 2 ? bits : bits + 8 * NODE_SIZE * (w.size() - 1);
 }
 
+// A line's shortest parse again, from its held one (`was_cost`,
+// `was_pair`), with only pair p's length changed in `t`. Only the places
+// from p's last in the line back to where the old and new fewest bits
+// differ by the same at the next two places, before p's first, are parsed
+// again: before that each choice is the old one again. Their choices go
+// into `now`, for the places in `window`; none when the line lacks p.
+struct parse_window {
+  size_t from = 0, to = 0;  // the places from and to - 1
+};
+parse_window reparse_near(std::string_view line, const uint32_t* was_cost, const leaf_lengths& t,
+                          symbol p, uint8_t* now) {
+  const size_t n = line.size();
+  const char two[2] = {static_cast<char>(first_of(p)), static_cast<char>(second_of(p))};
+  size_t first = 0, last = 0;
+  if (second_of(p) == LINE_END) {
+    if (n == 0 || code_at(line, n - 1) != first_of(p)) return {};
+    first = last = n - 1;
+  } else {
+    first = line.find(std::string_view(two, 2));
+    if (first == std::string_view::npos) return {};
+    last = line.rfind(std::string_view(two, 2));
+  }
+  auto old_cost = [&](size_t i) -> int64_t {
+    return i < n ? was_cost[i] : i == n ? static_cast<int64_t>(t.end) : 0;
+  };
+  int64_t next = old_cost(last + 1), after = old_cost(last + 2);
+  int64_t next_by = 0, after_by = 0;  // the new fewest bits less the old
+  for (size_t i = last + 1; i-- > 0;) {
+    if (i < first && next_by == after_by) return {i + 1, last + 1};
+    const unsigned c = code_at(line, i);
+    const unsigned second = i + 1 < n ? code_at(line, i + 1) : LINE_END;
+    const auto alone = static_cast<int64_t>(t.single[c]) + next;
+    const auto paired = static_cast<int64_t>(t.pairs[c << 7 | second]) + after;
+    now[i] = paired < alone;
+    const int64_t here = std::min(paired, alone);
+    after = next;
+    after_by = next_by;
+    next = here;
+    next_by = here - old_cost(i);
+  }
+  return {0, last + 1};
+}
+
 // A change to the held parse's counts, leaf by leaf, as lines are parsed
-// again: `step` takes a line's old parse out and its new one in, walking
-// both at once, so that only the leaves where they differ are counted.
+// again: `step` takes a line's old leaves out and its new ones in, walking
+// both parses at once from the last leaf they share before the window
+// where the choices changed to where they meet again after it.
 struct count_change {
   std::vector<int64_t> by_leaf = std::vector<int64_t>(SYMBOLS, 0);
   std::vector<uint8_t> marked = std::vector<uint8_t>(SYMBOLS, 0);
@@ -511,21 +569,30 @@ struct count_change {
     }
     by_leaf[s] += n;
   }
-  void step(std::string_view line, const uint8_t* was, const shortest_parse& now, symbol end,
-            int64_t weight) {
+  void step(std::string_view line, const uint8_t* was, const uint8_t* now, parse_window w,
+            symbol end, int64_t weight) {
+    if (w.from == w.to) return;
     const size_t n = line.size();
     auto leaf = [&](size_t at, bool paired) {
       if (at == n) return end;
       const unsigned b = at + 1 < n ? code_at(line, at + 1) : LINE_END;
       return paired ? pair(code_at(line, at), b) : single_leaf(code_at(line, at));
     };
-    size_t i = 0, j = 0;  // the old parse's place and the new one's; n + 1: done
+    // Both parses take the same leaves up to the window: a leaf of the old
+    // parse that starts in it or just before is a leaf of the new one.
+    size_t i = std::min(w.from, n);
+    while (i > 0 && (i == n || !(was[i] & LEAF_HERE))) i--;
+    size_t j = i;  // the old parse's place and the new one's; n + 1: done
     while (i <= n || j <= n) {
-      const bool old_pair = i < n && was[i] != 0;
-      const bool new_pair = j < n && now.pair_at[j] != 0;
-      if (i == j && old_pair == new_pair) {
-        i = j = i + (old_pair ? 2 : 1);
-        continue;
+      const bool old_pair = i < n && (was[i] & PAIR_HERE) != 0;
+      const bool new_pair =
+          j < n && (j >= w.from && j < w.to ? now[j] != 0 : (was[j] & PAIR_HERE) != 0);
+      if (i == j) {
+        if (i >= w.to) return;  // past the window, the choices are the old ones
+        if (old_pair == new_pair) {
+          i = j = i + (old_pair ? 2 : 1);
+          continue;
+        }
       }
       const bool old_behind = i <= j, new_behind = j <= i;
       if (old_behind) {
@@ -613,7 +680,7 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   const unsigned shares = coder_threads(x.lines.size() / 8, asked);
   run_shares(shares, [&](unsigned share) {
     leaf_lengths t = lengths;
-    shortest_parse parser;
+    std::vector<uint8_t> now;
     count_change change;
     std::vector<uint64_t> tried;
     for (size_t i = trials.size() * share / shares; i < trials.size() * (share + 1) / shares; i++) {
@@ -624,8 +691,10 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
       const pair_index& lines = tr.length == NO_LEAF ? held.uses : x;
       for (uint32_t j = lines.from[tr.p]; j < lines.from[tr.p + 1]; j++) {
         const uint32_t k = lines.lines[j];
-        parser.run(d.text[k], t);
-        change.step(d.text[k], held.pair_at.data() + held.from[k], parser, end,
+        if (now.size() < d.text[k].size()) now.resize(d.text[k].size());
+        const parse_window changed =
+            reparse_near(d.text[k], held.cost.data() + held.from[k], t, tr.p, now.data());
+        change.step(d.text[k], held.pair_at.data() + held.from[k], now.data(), changed, end,
                     static_cast<int64_t>(d.weight[k]));
       }
       length = kept;
