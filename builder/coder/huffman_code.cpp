@@ -819,9 +819,10 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
 // rounded-up bytes is exact, and the stream's own shortest parse can only
 // do better. Leaves of neighbouring depths and near counts are tried, and
 // the trades that save bytes are made one after another, each measured on
-// the lines as the trades before left them.
+// the lines as the trades before left them. Gives the lines' bytes as they
+// were before.
 constexpr size_t TRADE_PARTNERS = 16;  // leaves one deeper tried with each leaf
-void trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) {
+uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) {
   const leaf_lengths lengths = lengths_of(tree->length, end);
   struct use {
     uint32_t line, count;
@@ -843,6 +844,8 @@ void trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) 
     }
     touched.clear();
   }
+  uint64_t stream = 0;  // the lines' bytes before the trades
+  for (size_t k = 0; k < d.text.size(); k++) stream += (bits[k] + 7) / 8 * d.weight[k];
   // Where each leaf stands: node * 2 + side.
   std::vector<uint32_t> place(SYMBOLS, UINT32_MAX);
   std::vector<symbol> leaves;
@@ -899,6 +902,21 @@ void trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) 
     }
   }
   assign_codes(tree);
+  return stream;
+}
+
+// The trades again from the shortest parse under the lengths the last
+// ones left (which finds more than the parse they held), while a round
+// of them saves TRADE_ENOUGH bytes or more.
+constexpr int TRADE_ROUNDS = 4;
+constexpr uint64_t TRADE_ENOUGH = 64;
+void trade_while_it_pays(const distinct_lines& d, symbol end, huffman_code* tree) {
+  uint64_t last = UINT64_MAX;
+  for (int round = 0; round < TRADE_ROUNDS; round++) {
+    const uint64_t before = trade_for_padding(d, end, tree);
+    if (before + TRADE_ENOUGH > last) break;
+    last = before;
+  }
 }
 
 // The code: a Huffman code over every character's single leaf, the line
@@ -1036,7 +1054,7 @@ bool code_script(const script_text& script, const code_options& options, coded_s
   distinct_lines d = find_distinct(script);
   chosen_code code, untried;
   if (!choose_code(d, options, &code, &untried, found)) return false;
-  if (options.smallest && options.pairs) trade_for_padding(d, code.end, &code.tree);
+  if (options.smallest && options.pairs) trade_while_it_pays(d, code.end, &code.tree);
   *out = coded_script{};
   if (!untried.tree.nodes.empty()) {
     out->table = tree_bytes(untried.tree, options);
