@@ -829,6 +829,7 @@ uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tr
   };
   std::vector<std::vector<use>> uses(SYMBOLS);
   std::vector<uint64_t> bits(d.text.size()), total(SYMBOLS, 0);
+  std::vector<double> spread(SYMBOLS, 0);  // the sum of the squared weights of the lines using it
   std::vector<uint32_t> here(SYMBOLS, 0);
   std::vector<unsigned> touched;
   shortest_parse parser;
@@ -840,6 +841,7 @@ uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tr
     for (unsigned key : touched) {
       uses[key].push_back({static_cast<uint32_t>(k), here[key]});
       total[key] += uint64_t{here[key]} * d.weight[k];
+      spread[key] += static_cast<double>(d.weight[k]) * static_cast<double>(d.weight[k]);
       here[key] = 0;
     }
     touched.clear();
@@ -874,6 +876,14 @@ uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tr
       const int64_t shift = int64_t{length[y]} - int64_t{length[x]};  // x's gain in bits a use
       const std::vector<use>& ux = uses[x];
       const std::vector<use>& uy = uses[y];
+      // A line's rounded-up bytes change by a bit's worth, an eighth of a
+      // byte, on average, and by a byte or none each, times its weight: a
+      // trade whose bits cost more than three times the spread of that is
+      // not measured (nor the farther partners after it).
+      if (total[x] > total[y] && static_cast<double>(total[x] - total[y]) / 8 >
+                                     3 * std::sqrt((spread[x] + spread[y]) * 7 / 64)) {
+        break;
+      }
       int64_t change = 0;
       auto each = [&](auto take) {
         size_t i = 0, j = 0;
