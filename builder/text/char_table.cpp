@@ -64,11 +64,14 @@ bool read_entry(std::string_view line, const report_place& place, char_table* t,
 namespace {
 
 // The letters each combining mark makes: the 7-bit letters, and what each
-// becomes, in the same order.
+// becomes, in the same order. A plain array, made with the program: a
+// table built on the heap before main cannot say "out of memory" when
+// memory is short, only abort.
+constexpr size_t MOST_BASES = 24;
 struct mark_letters {
   uint32_t mark;
-  const char* bases;
-  std::vector<uint32_t> letters;
+  const char* bases;  // at most MOST_BASES
+  uint32_t letters[MOST_BASES];
 };
 const mark_letters MARKS[] = {
     {0x300, "AEIOUaeiou", {0xC0, 0xC8, 0xCC, 0xD2, 0xD9, 0xE0, 0xE8, 0xEC, 0xF2, 0xF9}},
