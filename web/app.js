@@ -30,6 +30,7 @@
     preview: false,  // run holds only the image's first rows, shown while the rest is read
     dump: null,      // { name, file, handle, bytes, heap, texts, placeAt }: the chosen edited dump
     putting: false,  // a put-back is on its way
+    coding: null,    // { done, steps }: the thorough coder's progress in it, once it tries that
     reveal: false,   // its verdict, on a file just chosen, is to be brought into view
     inserted: null,  // the last put-back: { status, err, image, offsets }
     shown: [],       // indices of the lines that pass the filter

@@ -114,10 +114,16 @@ function pageImage(page) {
 
   // A put-back into the image sent, by the Worker or by the page's core:
   // `request` as bridge.putBack takes it; its answer, as a promise.
-  function putBack(request) {
+  // `progress({done, steps})` hears of the thorough coder's steps, where
+  // the Worker tries it on a script just over the room.
+  function putBack(request, progress = () => {}) {
     if (!worker) return Promise.resolve(bridge.putBack(core, request));
     return new Promise((resolve) => {
       const answer = (e) => {
+        if (e.data.progress) {
+          if (e.data.progress.id === request.id) progress(e.data.progress);
+          return;
+        }
         if (e.data.id !== request.id) return;
         worker.removeEventListener('message', answer);
         resolve(e.data);

@@ -16,6 +16,7 @@ function pagePutBack(page) {
   // Puts the dump back with the state's options, once the image and the
   // dump are both there; the answer comes in refresh().
   async function start() {
+    state.coding = null;
     if (!state.dump || !imageReady()) {
       state.inserted = null;
       state.putting = false;
@@ -37,14 +38,23 @@ function pagePutBack(page) {
     state.inserted = null;
     state.putting = true;
     page.refresh();
-    const answer = await page.image.putBack(request);
+    const answer = await page.image.putBack(request, ({ done, steps }) => {
+      if (request.id !== asked) return;
+      // Said once, as the thorough coder starts: its steps are shown, not read out.
+      if (!state.coding) view.text('announce', `${TRYING}, which takes longer.`);
+      state.coding = { done, steps };
+      page.refresh();
+    });
     if (answer.id !== asked) return;  // a later put-back is on its way
     state.putting = false;
+    state.coding = null;
     state.inserted = answer;
     page.refresh();
     page.image.timed('putBackMs', started);
     document.body.dataset.putBacks = String(++answered);  // for the tests: a verdict came
   }
+
+  const TRYING = 'The script is just over with the fast coder: the thorough coder is trying to fit it';
 
   function outName() {
     const dot = state.image.name.lastIndexOf('.');
@@ -240,13 +250,27 @@ function pagePutBack(page) {
     view.text('tables', tablesText());
     view.hide('tables', tablesText() === '');
     view.hide('working', !state.putting);
-    view.text('fit', v.fit);
+    showCoding();
+    view.text('fit', state.putting && state.coding
+      ? `${TRYING}: ${state.coding.done} of ${plural(state.coding.steps, 'step', 'steps')} done\u2026` : v.fit);
     // A verdict on a file just chosen is brought into view, the focus left
     // where it is (on the file's button); every verdict is read out.
     if (state.reveal && state.inserted) {
       state.reveal = false;
       $('fit').scrollIntoView({ block: 'nearest' });
     }
+  }
+
+  // The bar fills as the thorough coder's steps go; until then, and for
+  // the fast coder, it only says that the put-back is at work.
+  function showCoding() {
+    const bar = $('working');
+    if (!state.coding) {
+      if (bar.hasAttribute('value')) bar.removeAttribute('value');
+      return;
+    }
+    if (bar.max !== state.coding.steps) bar.max = state.coding.steps;
+    if (bar.value !== state.coding.done) bar.value = state.coding.done;
   }
 
   function showMessages(messages) {

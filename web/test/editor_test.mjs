@@ -347,6 +347,125 @@ for (const dark of firefox ? [false] : [false, true]) {
   });
 }
 
+// A script of many distinct lines, from a few words and numbers, as an
+// image over nothing: its room ends with its span.
+function story(count) {
+  const words = ['the', 'tide', 'Lira', 'Ferrow', 'turns', 'at', 'bells', 'keep', 'seal', 'north', 'ship',
+                 'harbour', 'news', 'of', 'and', 'a', 'lantern', 'storm', 'crew', 'gold'];
+  const lines = [];
+  let x = 7;
+  for (let i = 0; i < count; i++) {
+    let line = '';
+    for (let w = 0; w < 6 + i % 7; w++) {
+      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+      line += `${words[(x >>> 16) % 20]} `;
+    }
+    lines.push(`${line}${i * 37 % 1000}.`);
+  }
+  return lines;
+}
+
+// The story's image and a dump of it just over its span: the first lines
+// lengthened until the fast coder (--fast) no longer fits them, which the
+// thorough coder then does.
+let over = null;
+function justOver() {
+  if (over) return over;
+  fs.writeFileSync(path.join(images, 'story.txt'), `${story(3000).join('\n')}\n`);
+  assert.equal(run(kestrixImage, ['-f', 'story.txt', 'story.smc'], images).status, 0);
+  const rows = run(kestrix, ['story.smc', '-1'], images).out.toString('latin1').split('\n');
+  const longer = (n) => {
+    let k = 0;
+    return rows.map((row) => (/^\[\d{4}\]/.test(row) && k++ < n ? row.replace(/\]$/, ' so]') : row)).join('\n');
+  };
+  const into = (n, ...options) => {
+    fs.writeFileSync(path.join(images, 'story-over.txt'), longer(n), 'latin1');
+    return run(kestrixImage, [...options, '-f', '--framed', '--into', 'story.smc', 'story-over.txt',
+                              path.join(scratch, 'story-over.smc')], images);
+  };
+  let lo = 0, hi = 3000;
+  while (lo < hi) {
+    const n = (lo + hi) >> 1;
+    if (into(n, '--fast').status === 0) lo = n + 1; else hi = n;
+  }
+  const r = into(lo);
+  assert.equal(r.status, 0, r.err);
+  const said = /^kestrix-image: (the script was [\d,]+ bytes over with the fast coder; .*)$/m.exec(r.err);
+  assert.ok(said, r.err);
+  fs.writeFileSync(path.join(images, 'story-dump.txt'), rows.join('\n'), 'latin1');
+  over = { dump: path.join(images, 'story-over.txt'), image: fs.readFileSync(path.join(scratch, 'story-over.smc')),
+           said: said[1], plain: path.join(images, 'story-dump.txt') };
+  return over;
+}
+
+// What #fit and the status line said, and #working's steps, in turn.
+const watchPutBack = (page) => page.evaluate(() => {
+  window.seen = { fit: [], announce: [], steps: [] };
+  const bar = document.getElementById('working');
+  new MutationObserver(() => {
+    window.seen.fit.push(document.getElementById('fit').textContent);
+  }).observe(document.getElementById('fit'), { childList: true, characterData: true, subtree: true });
+  new MutationObserver(() => {
+    window.seen.announce.push(document.getElementById('announce').textContent);
+  }).observe(document.getElementById('announce'), { childList: true, characterData: true, subtree: true });
+  new MutationObserver(() => {
+    if (bar.hasAttribute('value')) window.seen.steps.push(`${bar.value}/${bar.max}`);
+  }).observe(bar, { attributes: true });
+});
+
+pageTest('a put-back just over its span shows the thorough coder\'s steps, then what it fitted', async (page) => {
+  const over = justOver();
+  await open(page, 'story.smc');
+  await watchPutBack(page);
+  await (await page.$('#dump-file')).uploadFile(over.dump);
+  await page.waitForFunction(() => /^It fits/.test(document.getElementById('fit').textContent),
+                             { timeout: 60000 });
+  const seen = await page.evaluate(() => window.seen);
+  const steps = seen.fit.filter((f) => /^The script is just over with the fast coder: the thorough coder is trying to fit it: \d+ of \d+ steps done\u2026$/.test(f));
+  assert.ok(steps.length >= 2, `the steps shown: ${seen.fit.join(' | ')}`);
+  assert.ok(seen.steps.length >= 2, 'the bar filled');
+  assert.deepEqual(seen.announce.filter((a) => a.includes('thorough')),
+                   ['The script is just over with the fast coder: the thorough coder is trying to fit it, ' +
+                    'which takes longer.'], 'said once, not at each step');
+  assert.ok(await page.$eval('#working', (w) => w.hidden), 'the bar gone with the answer');
+  const messages = await page.$$eval('#putback-messages li', (els) => els.map((e) => e.textContent));
+  assert.ok(messages.includes(over.said), `${over.said} in ${messages.join(' | ')}`);
+  const image = await saved(page, '#save-image');
+  assert.ok(Buffer.compare(image, over.image) === 0, 'Save image: kestrix-image --framed --into\'s');
+});
+
+// Another dump dropped on the page as the thorough coder shows its first
+// step on the first: its steps go at once, and the verdict is the second
+// dump's.
+pageTest('a newer put-back supersedes the thorough coder\'s: its steps are gone', async (page) => {
+  const { dump, plain } = justOver();
+  await open(page, 'story.smc');
+  await watchPutBack(page);
+  await page.evaluate((b64) => {
+    const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const fit = document.getElementById('fit');
+    const watch = new MutationObserver(() => {
+      if (!fit.textContent.includes('thorough')) return;
+      watch.disconnect();
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([data], 'story-dump.txt'));
+      document.querySelector('h1').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    });
+    watch.observe(fit, { childList: true, characterData: true, subtree: true });
+  }, fs.readFileSync(plain).toString('base64'));
+  await (await page.$('#dump-file')).uploadFile(dump);
+  await page.waitForFunction(() => document.getElementById('changed').textContent === 'No line is changed.' &&
+                             /^It fits/.test(document.getElementById('fit').textContent), { timeout: 60000 });
+  const seen = await page.evaluate(() => window.seen.fit);
+  const last = seen.lastIndexOf('Putting the dump back\u2026');
+  assert.ok(last > seen.findIndex((f) => f.includes('thorough')), seen.join(' | '));
+  assert.ok(!seen.slice(last).some((f) => f.includes('thorough')), `no step after the second: ${seen.join(' | ')}`);
+  assert.ok(await page.$eval('#working', (w) => w.hidden));
+  const messages = await page.$$eval('#putback-messages li', (els) => els.map((e) => e.textContent));
+  assert.ok(!messages.some((m) => m.includes('thorough')), messages.join(' | '));
+  assert.equal(await page.evaluate(() => document.body.dataset.putBacks), '1', 'the first one\'s answer dropped');
+});
+
 // Killed mid-edits, with no chance to save: the next browser on the same
 // profile still offers every edit that was made.
 test('the browser killed mid-edits: the edits are offered back', { timeout: LIMIT }, async () => {
