@@ -260,7 +260,6 @@ pageTest('the meter follows each keystroke, and agrees with the put-back', async
   assert.match(await text(page, 'meter'), /^[\d,]+ bytes? over: shorten the lines marked$/);
 });
 
-
 // Both themes in Chromium; Firefox under puppeteer has no way to choose one.
 for (const dark of firefox ? [false] : [false, true]) {
   pageTest(`no axe-core violation while editing${dark ? ', dark' : ''}`, async (page) => {
@@ -365,9 +364,10 @@ function story(count) {
   return lines;
 }
 
-// The story's image and a dump of it just over its span: the first lines
-// lengthened until the fast coder (--fast) no longer fits them, which the
-// thorough coder then does.
+// The story's image and a dump of it just over its span: the fewest first
+// lines lengthened that the fast coder (--fast) no longer fits and the
+// thorough coder does (the fast coder's size does not grow evenly with
+// the text: it may choose another code tree as lines grow).
 let over = null;
 function justOver() {
   if (over) return over;
@@ -383,13 +383,13 @@ function justOver() {
     return run(kestrixImage, [...options, '-f', '--framed', '--into', 'story.smc', 'story-over.txt',
                               path.join(scratch, 'story-over.smc')], images);
   };
-  let lo = 0, hi = 3000;
-  while (lo < hi) {
-    const n = (lo + hi) >> 1;
-    if (into(n, '--fast').status === 0) lo = n + 1; else hi = n;
+  let n = 1, r = null;
+  for (; n < 400; n++) {
+    if (into(n, '--fast').status === 0) continue;
+    r = into(n);
+    if (r.status === 0) break;
   }
-  const r = into(lo);
-  assert.equal(r.status, 0, r.err);
+  assert.ok(n < 400, 'no dump of the story that only the thorough coder fits');
   const said = /^kestrix-image: (the script was [\d,]+ bytes over with the fast coder; .*)$/m.exec(r.err);
   assert.ok(said, r.err);
   fs.writeFileSync(path.join(images, 'story-dump.txt'), rows.join('\n'), 'latin1');
