@@ -17,6 +17,7 @@ function pageEditor(page) {
   const list = $('list');
   const FIELDS = 7, LINE_FROM = 0, OFFSET_FROM = 3, TEXT_FROM = 4, TEXT_TO = 5;
   const MEASURE_SLICE = 8192;  // lines measured in one task
+  const GREW_MOST = 5;  // lines marked "grew most", as many as the put-back names
   const latin1 = new TextDecoder('latin1');
   const utf8 = new TextEncoder();
 
@@ -32,9 +33,11 @@ function pageEditor(page) {
     open: null,      // { line, input, box }: the row being edited
     current: -1,     // the row Enter opens
     code: null,      // the meter: { meter, exact } (exact: the put-back's last figure)
+    was: null,       // each script line's bytes in the image, which "grew most" is against
     script: null,    // the script's lines and end that the meter was made for
     verdict: null,   // the put-back's answer that the meter last took
     asking: false,   // "Clear all edits" asks first: its question is shown
+    grewTyped: false,  // the "grew most" marks are the meter's, from a line being typed
     failedKeep: false,
     keepAsked: null,  // { draft }: edits to keep once the checksum is worked out
   };
@@ -102,6 +105,27 @@ function pageEditor(page) {
     return { textStart, bytes: measured };
   }
 
+  // Each of the script's lines' bytes in the image, from the offset its row
+  // gives to the next one's (the last's to the script's end): what the
+  // put-back weighs a line's growth against. The offsets' hex digits are
+  // read in place, without a string made of each.
+  function imageBytes(end) {
+    const f = ed.whole.frames, b = ed.whole.bytes;
+    const starts = new Uint32Array(ed.lines + 1);
+    for (let i = 0; i < ed.lines; i++) {
+      let at = 0;
+      for (let k = f[i * FIELDS + OFFSET_FROM]; k < f[i * FIELDS + TEXT_FROM] - 2; k++) {
+        const c = b[k] | 0x20;  // 0x20: a lower-case letter
+        at = c === 0x78 ? 0 : at * 16 + (c <= 0x39 ? c - 0x30 : c - 0x57);  // 0x78: the x of 0x
+      }
+      starts[i] = at;
+    }
+    starts[ed.lines] = end;
+    const bytes = new Uint32Array(ed.lines);
+    for (let i = 0; i < ed.lines; i++) bytes[i] = starts[i + 1] - starts[i];
+    return bytes;
+  }
+
   // Where the script may run to: the room given, or the end of its span.
   function roomEnd() {
     const room = state.form.roomTo.trim();
@@ -116,6 +140,7 @@ function pageEditor(page) {
     ed.whole = state.whole;
     ed.edits = null;
     ed.code = null;
+    ed.was = null;
     ed.script = null;
     ed.open = null;
     ed.offer = null;
@@ -156,6 +181,7 @@ function pageEditor(page) {
     ed.lines = Math.min(whole.count, script.lines);
     const measured = await measure(state.image.bytes, whole.bytes, whole.frames);
     if (whole !== ed.whole || script !== state.script || !measured) return;
+    ed.was = imageBytes(script.end);
     for (const [line] of ed.edits.entries()) measured.bytes[line] = check(line, ed.edits.textOf(line)).bytes;
     ed.code = { meter: KestrixEdits.meter({ textStart: measured.textStart, roomEnd: roomEnd(), bytes: measured.bytes }),
                 exact: null };
@@ -300,6 +326,36 @@ function pageEditor(page) {
     document.body.dataset.meterMs = String(performance.now() - started);
     if (e) document.body.dataset.keyToMeterMs = String(performance.now() - e.timeStamp);
     keep({ line: open.line, text });
+    if (e) markGrew();
+  }
+
+  // While a line is typed, the lines that grew most as the meter now has
+  // them, where it is over, are marked so in place of those the last
+  // put-back named (its answer marks them again once the edit is kept).
+  // In a task of its own, after the meter is shown, and only where they
+  // changed: the list is laid out again then.
+  let grewAsked = false;
+  function markGrew() {
+    if (grewAsked) return;
+    grewAsked = true;
+    setTimeout(() => {
+      grewAsked = false;
+      if (!ed.open || !ed.code || !ed.was) return;
+      const meter = ed.code.meter, over = -meter.left();
+      const grew = over > 0 ? KestrixEdits.grewMost(ed.was, meter.bytes, GREW_MOST) : [];
+      const byLine = (a, b) => a - b;
+      const marked = [...state.marks].filter(([, m]) => m.kind === 'grew').map(([line]) => line).sort(byLine);
+      if ([...grew].sort(byLine).join() === marked.join()) return;
+      const marks = new Map([...state.marks].filter(([, m]) => m.kind !== 'grew'));
+      for (const line of grew) {
+        if (marks.has(line)) continue;
+        marks.set(line, { kind: 'grew', messages: [`${page.plural(meter.bytes[line] - ed.was[line], 'byte', 'bytes')} ` +
+          `longer than in the image, where the script is ${page.plural(over, 'byte', 'bytes')} over`] });
+      }
+      state.marks = marks;
+      ed.grewTyped = true;
+      page.refresh();
+    }, 0);
   }
 
   // The text as the dump holds it: unchanged, as the image has it (the
@@ -322,6 +378,8 @@ function pageEditor(page) {
       if (ed.code) ed.code.meter.set(open.line, open.before);
       keep();
     }
+    if (ed.grewTyped) page.putBack.mark(true);  // the put-back's marks again, or none till its answer
+    ed.grewTyped = false;
     page.refresh();
     list.focus();
   }

@@ -203,14 +203,20 @@
   }
 
   // The `most` lines that grew most from `was` to `now` (bytes by line), as
-  // the put-back names them when the script is too long.
+  // the put-back names them when the script is too long: the most first,
+  // the earlier line first where two grew alike. One pass that keeps only
+  // the `most` best, for it runs as a line is typed in a script of 33,000.
   function grewMost(was, now, most) {
-    const grew = [];
+    const best = [];  // [growth, line], the most first
     for (let i = 0; i < now.length && i < was.length; i++) {
-      if (now[i] > was[i]) grew.push([now[i] - was[i], i]);
+      const grew = now[i] - was[i];
+      if (grew <= 0 || (best.length === most && grew <= best[most - 1][0])) continue;
+      let k = best.length;
+      while (k > 0 && best[k - 1][0] < grew) k--;
+      best.splice(k, 0, [grew, i]);
+      if (best.length > most) best.pop();
     }
-    grew.sort((a, b) => b[0] - a[0] || a[1] - b[1]);
-    return grew.slice(0, most).map(([, line]) => line);
+    return best.map(([, line]) => line);
   }
 
   const api = { create, countText, meter, meterText, grewMost };

@@ -140,10 +140,12 @@ function pagePutBack(page) {
   // as an error, one a warning is at as a warning, and where the script is
   // too long for its room, the lines that grew most as such (they are no
   // error: the script's length is).
+  // `again`: worked out anew all the same (the editor marked others as a
+  // line was typed, and that edit was not kept).
   const RANK = { error: 3, warning: 2, grew: 1 };
   const memo = [];
-  function mark() {
-    if (!page.changed(memo, [state.inserted, state.dump])) return;
+  function mark(again = false) {
+    if (!page.changed(memo, [state.inserted, state.dump]) && !again) return;
     const marks = new Map();
     const add = (line, kind, e) => {
       const m = marks.get(line) || { kind, messages: [] };
@@ -235,7 +237,7 @@ function pagePutBack(page) {
   // The verdict is worked out again only when what it rests on changed,
   // not as the list scrolls.
   const shown = [];
-  let v = null;
+  let v = null, announced = null;
   function show() {
     view.hide('putback', !state.dump);
     if (!state.dump) return;
@@ -244,7 +246,9 @@ function pagePutBack(page) {
                              state.changed, state.marks])) {
       v = verdict();
       showMessages(v.messages);
-      if (state.inserted) view.text('announce', v.fit);
+      // Read out once for each answer, not again as the marks change.
+      if (state.inserted && state.inserted !== announced) view.text('announce', v.fit);
+      announced = state.inserted;
     }
     view.text('changed', v.changed);
     view.text('tables', tablesText());

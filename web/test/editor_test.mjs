@@ -260,6 +260,35 @@ pageTest('the meter follows each keystroke, and agrees with the put-back', async
   assert.match(await text(page, 'meter'), /^[\d,]+ bytes? over: shorten the lines marked$/);
 });
 
+// The lines that grew most, marked as a line is typed and before it is
+// kept: long enough to put the script over, the row typed is marked
+// "grew most" with no put-back run; typed short again, the mark goes;
+// kept long, the put-back's own answer marks it.
+pageTest('rows are marked "grew most" as a line is typed, and unmarked as it shrinks', async (page) => {
+  await open(page, 'sample.smc');
+  const putBacks = () => page.evaluate(() => document.body.dataset.putBacks || '0');
+  const before = await putBacks();
+  const grew = () => page.$$eval('.row.grew', (rows) => rows.map((r) => r.dataset.line));
+  const long = 'A much longer line than the one the image held here, and longer still. '.repeat(3);
+  await edit(page, 4, long, null);
+  await page.waitForFunction(() => document.querySelectorAll('.row.grew').length > 0);
+  assert.deepEqual(await grew(), ['4']);
+  assert.match(await page.$eval('.row[data-line="4"] .badge', (b) => b.textContent), /^grew most$/);
+  assert.equal(await putBacks(), before, 'marked from the meter: no put-back ran');
+  await page.$eval('#edit-line', (el) => el.select());
+  await page.keyboard.type('Short.');
+  await page.waitForFunction(() => document.querySelectorAll('.row.grew').length === 0);
+  assert.match(await text(page, 'meter'), /^[\d,]+ bytes? left$/);
+  await page.$eval('#edit-line', (el) => el.select());
+  await page.keyboard.type(long);
+  await page.waitForFunction(() => document.querySelectorAll('.row.grew').length > 0);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('.row.grew').length === 0);
+  await edit(page, 4, long);
+  await verdict(page);
+  assert.ok((await grew()).includes('4'), 'the put-back marks it too');
+});
+
 // Both themes in Chromium; Firefox under puppeteer has no way to choose one.
 for (const dark of firefox ? [false] : [false, true]) {
   pageTest(`no axe-core violation while editing${dark ? ', dark' : ''}`, async (page) => {

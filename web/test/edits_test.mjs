@@ -139,6 +139,28 @@ test('the meter moves by the line measured again, and says left or over', () => 
   assert.deepEqual(KestrixEdits.grewMost([10, 10, 10, 10], [12, 9, 15, 12], 2), [2, 0]);
 });
 
+// The lines marked "grew most" as a line is typed: the most grown first,
+// the earlier of two that grew alike, none that shrank or kept its size,
+// and no more than asked for, wherever the best stand in the script.
+test('the lines that grew most: the most first, ties by line, only the most kept', () => {
+  const cases = [
+    [[10, 10, 10, 10], [12, 9, 15, 12], 2, [2, 0]],
+    [[10, 10, 10, 10], [12, 9, 15, 12], 5, [2, 0, 3]],
+    [[5, 5, 5, 5, 5, 5, 5], [6, 9, 6, 9, 6, 9, 9], 3, [1, 3, 5]],
+    [[5, 5, 5], [5, 4, 5], 5, []],
+    [[1, 1, 1, 1, 1, 1, 1], [2, 3, 4, 5, 6, 7, 8], 5, [6, 5, 4, 3, 2]],
+    [[1, 1, 1], [9, 9, 9, 9], 2, [0, 1]],  // a line past the image's is not one it grew
+  ];
+  for (const [was, now, most, want] of cases) {
+    assert.deepEqual(KestrixEdits.grewMost(was, now, most), want, `${now} from ${was}, ${most}`);
+  }
+  const was = new Uint32Array(33000).fill(30), now = was.slice();
+  now[32999] = 90;
+  now[0] = 31;
+  now[16500] = 60;
+  assert.deepEqual(KestrixEdits.grewMost(was, now, 5), [32999, 16500, 0]);
+});
+
 test('the checksum is CRC-32 (as zlib has it) and FNV-1a, with the length', () => {
   const bytes = new Uint8Array(300000);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 0xFF;
