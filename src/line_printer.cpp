@@ -90,7 +90,27 @@ struct to_memory {
     put(escape, sizeof escape);
   }
   void grow(size_t wanted);
+  size_t at() const { return text->failed ? 0 : static_cast<size_t>(p - text->bytes); }
+  void keep_place(const uint32_t (&place)[PLACE_FIELDS]);
 };
+
+// A line's place, kept after the others; a block that cannot grow, or an
+// index past 32 bits, fails the text as a block of text would.
+void to_memory::keep_place(const uint32_t (&place)[PLACE_FIELDS]) {
+  if (text->failed) return;
+  if (text->place_capacity - text->place_count < PLACE_FIELDS) {
+    size_t capacity = text->place_capacity < 1024 ? 1024 : text->place_capacity * 2;
+    void* bigger = realloc(text->places, capacity * sizeof(uint32_t));
+    if (bigger == nullptr) {
+      text->failed = true;
+      return;
+    }
+    text->places = static_cast<uint32_t*>(bigger);
+    text->place_capacity = capacity;
+  }
+  memcpy(text->places + text->place_count, place, sizeof place);
+  text->place_count += PLACE_FIELDS;
+}
 
 void to_memory::grow(size_t wanted) {
   // Out of memory: what is written stays, and the rest goes to a scratch
@@ -135,22 +155,31 @@ struct to_codes {
   void control(unsigned c) const { put(static_cast<char>(c)); }
 };
 
+// Where the parts of a line's header stand, from its "[": the "]" after
+// the number, and the "0x" of the offset.
+struct header_parts {
+  uint32_t number_to, offset_from;
+};
+
 // "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
 // parsing of its format would cost more than decoding a short line.
 template <typename Out>
-void print_header(uint32_t line, uint32_t offset, Out& out) {
+header_parts print_header(uint32_t line, uint32_t offset, Out& out) {
   char text[32];
   char* p = text + sizeof text;
   *--p = '[';
   *--p = ']';
   for (int i = 0; i < 6 || offset != 0; i++, offset >>= 4) *--p = "0123456789ABCDEF"[offset & 15];
   *--p = 'x';
-  *--p = '0';
+  char* offset_from = --p;
+  *p = '0';
   *--p = '[';
-  *--p = ']';
+  char* number_to = --p;
+  *p = ']';
   for (int i = 0; i < 4 || line != 0; i++, line /= 10) *--p = static_cast<char>('0' + line % 10);
   *--p = '[';
   out.put(p, static_cast<size_t>(text + sizeof text - p));
+  return {static_cast<uint32_t>(number_to - p), static_cast<uint32_t>(offset_from - p)};
 }
 
 // Prints a leaf's characters; true when it ends the line. Codes 32-127 go
@@ -228,11 +257,28 @@ dump_end print_all(const rom_image& image, const Tree& tree, uint32_t pos, uint3
   for (uint32_t line = 0; pos < image.length; line++) {
     result.lines++;
     result.last_offset = pos;
-    if constexpr (std::is_same_v<Out, to_memory>) out.make_room(MOST_FRAME);
-    print_header(line, pos, out);
-    bool whole = print_line_text(image, tree, &pos, out);
-    out.put(']');
-    out.put('\n');
+    bool whole;
+    if constexpr (std::is_same_v<Out, to_memory>) {
+      out.make_room(MOST_FRAME);
+      const size_t from = out.at();
+      const header_parts header = print_header(line, pos, out);
+      const size_t text_from = out.at();
+      whole = print_line_text(image, tree, &pos, out);
+      const size_t text_to = out.at();
+      out.put(']');
+      out.put('\n');
+      if (out.text->keep_places) {
+        if (text_to >= UINT32_MAX) out.text->failed = true;
+        const auto at = [](size_t n) { return static_cast<uint32_t>(n); };
+        out.keep_place({at(from), at(text_to + 1), at(from + header.number_to),
+                        at(from + header.offset_from), at(text_from), at(text_to), line});
+      }
+    } else {
+      print_header(line, pos, out);
+      whole = print_line_text(image, tree, &pos, out);
+      out.put(']');
+      out.put('\n');
+    }
     if (!whole) {
       result.cut = true;
       return result;
@@ -314,5 +360,6 @@ dump_end print_lines_to_memory(const rom_image& image, uint32_t tree, uint32_t t
 
 void release_text(memory_text* text) {
   free(text->bytes);
+  free(text->places);
   *text = memory_text{};
 }

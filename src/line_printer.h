@@ -26,22 +26,43 @@ struct dump_end {
 dump_end print_lines(const rom_image& image, uint32_t tree, uint32_t text_start, uint32_t last_line,
                      FILE* out);
 
+// Where a line printed into memory stands in the text, as byte indices:
+// its "[", the byte after its last (its line end), the "]" after its
+// number, the "0x" of its offset, its text's first byte and the "]" that
+// closes it; then its number. PLACE_FIELDS numbers a line.
+enum line_place {
+  PLACE_FROM,
+  PLACE_TO,
+  PLACE_NUMBER_TO,
+  PLACE_OFFSET_FROM,
+  PLACE_TEXT_FROM,
+  PLACE_TEXT_TO,
+  PLACE_NUMBER,
+  PLACE_FIELDS
+};
+
 // Standard output's bytes kept in memory, for a front end that has no
 // stream to write (the page): a block that grows as the text is written, and
 // how much of it is written. `failed` once a block could not be had: what
-// was written before stays, and nothing after it.
+// was written before stays, and nothing after it. With `keep_places`, the
+// lines printed also leave their places (line_place) in `places`, a block
+// of its own: the page shows them without reading the text again.
 struct memory_text {
   char* bytes = nullptr;
   size_t size = 0, capacity = 0;
   bool failed = false;
+  bool keep_places = false;
+  uint32_t* places = nullptr;
+  size_t place_count = 0, place_capacity = 0;  // numbers, PLACE_FIELDS a line
 };
 
 // print_lines into memory, after what `text` holds; a failure to grow is a
-// write error (ENOMEM).
+// write error (ENOMEM). Places are byte indices into text->bytes: a text
+// that would pass 4 GiB with keep_places is such a failure too.
 dump_end print_lines_to_memory(const rom_image& image, uint32_t tree, uint32_t text_start,
                                uint32_t last_line, memory_text* text);
 void append_text(memory_text* text, const char* bytes, size_t size);
-void release_text(memory_text* text);  // frees the block, and empties the record
+void release_text(memory_text* text);  // frees both blocks, and empties the record
 
 // The same walk without printing, for the builder, which puts a new script
 // in place of lines 0 to count-1: starts[i] gets where line i begins, for

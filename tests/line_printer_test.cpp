@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "support.h"
+#include "text/script_notation.h"
 
 namespace {
 
@@ -27,8 +28,33 @@ fixture make(const std::vector<uint16_t>& words, const std::vector<uint8_t>& byt
   return f;
 }
 
+// The places print_lines_to_memory kept: each line's parts where
+// kestrix-image's reader of a dump finds them, line by line.
+void expect_places_as_read(const memory_text& held) {
+  std::string_view text(held.bytes, held.size);
+  std::vector<uint32_t> read;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);  // each line printed ends in one
+    ASSERT_NE(end, std::string_view::npos);
+    std::string_view line = text.substr(from, end - from);
+    dump_frame f;
+    ASSERT_TRUE(parse_frame(line, &f)) << line;
+    const auto at = [&](std::string_view part) {
+      return static_cast<uint32_t>(part.data() - text.data());
+    };
+    read.insert(
+        read.end(),
+        {at(line), static_cast<uint32_t>(end),
+         at(f.digits) + static_cast<uint32_t>(f.digits.size()), at(f.offset_digits) - 2, at(f.text),
+         at(f.text) + static_cast<uint32_t>(f.text.size()), static_cast<uint32_t>(f.number)});
+    from = end + 1;
+  }
+  EXPECT_EQ(std::vector<uint32_t>(held.places, held.places + held.place_count), read);
+}
+
 // What print_lines writes to a stream; print_lines_to_memory, the page's
-// way, must write the same bytes and end the same way.
+// way, must write the same bytes and end the same way, and keep where each
+// line's parts stand as the dump's reader finds them.
 std::string print_both(const rom_image& image, uint32_t text_start, uint32_t last_line,
                        dump_end* end = nullptr) {
   dump_end streamed_end;
@@ -36,8 +62,10 @@ std::string print_both(const rom_image& image, uint32_t text_start, uint32_t las
     streamed_end = print_lines(image, TREE_OFFSET, text_start, last_line, out);
   });
   memory_text held;
+  held.keep_places = true;
   dump_end kept_end = print_lines_to_memory(image, TREE_OFFSET, text_start, last_line, &held);
   EXPECT_EQ(std::string(held.bytes, held.size), streamed) << "kept in memory";
+  expect_places_as_read(held);
   EXPECT_EQ(kept_end.lines, streamed_end.lines);
   EXPECT_EQ(kept_end.cut, streamed_end.cut);
   EXPECT_EQ(kept_end.last_offset, streamed_end.last_offset);

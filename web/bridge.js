@@ -62,14 +62,22 @@ const kestrixBridge = (() => {
     return core.HEAPU32.slice(from, from + count * FIELDS);
   }
 
-  // The bytes of the longest framed line the last framesOf found.
+  // The frames of the last run's lines, the same, as the run kept them
+  // while it printed them.
+  function runFrames(core) {
+    const count = core._kestrix_web_run_frames();
+    const from = core._kestrix_web_frames_at() >> 2;
+    return core.HEAPU32.slice(from, from + count * FIELDS);
+  }
+
+  // The bytes of the longest framed line the last framesOf or runFrames found.
   const longestFrame = (core) => core._kestrix_web_frames_longest();
 
   // `kestrix NAME -1` on the image at `at`, with the frames of its lines;
   // both are copied out of the core once.
   function dumpWhole(core, at, size, imageName) {
     const r = run(core, at, size, size, imageName, '-1');
-    return { status: r.status, bytes: copy(core, r.out, r.size), frames: framesOf(core, r.out, r.size),
+    return { status: r.status, bytes: copy(core, r.out, r.size), frames: runFrames(core),
              longest: longestFrame(core), err: r.err, cut: r.cut };
   }
 
@@ -272,7 +280,7 @@ const kestrixBridge = (() => {
     return places;
   }
 
-  return { utf8, onHeap, withStrings, copy, run, framesOf, longestFrame, dumpWhole, placeOriginal, walkOriginal, walkPlanned, script,
+  return { utf8, onHeap, withStrings, copy, run, framesOf, runFrames, longestFrame, dumpWhole, placeOriginal, walkOriginal, walkPlanned, script,
            readTable,
            report, options, putBack, toTranslation, translationKind, dumpOf, lineOf, lineLength, framedParts, textOf, dumpTexts };
 })();

@@ -34,26 +34,13 @@ function pageImage(page) {
     return bridge.onHeap(core, bytes);
   }
 
-  // `kestrix NAME LINES` on the image. A dump of a 2 MiB image is 3 MB: its
-  // frames are found in a task of their own, so that no task holds up the
-  // page for long.
-  const SPLIT_BYTES = 1 << 18;
-  let runs = 0;  // the last run asked for: an older one's answer is dropped (null)
+  // `kestrix NAME LINES` on the image, with the frames its lines were
+  // printed in.
   async function run(lines) {
-    const mine = ++runs;
     const held = state.image.bytes ? state.image.bytes.length : 0;
     const r = bridge.run(core, state.image.heap, held, state.image.size, state.image.name, lines);
     const bytes = core.HEAPU8.slice(r.out, r.out + r.size);
-    let frames;
-    if (r.size > SPLIT_BYTES) {
-      await painted();
-      if (mine !== runs) return null;
-      const copy = bridge.onHeap(core, bytes);  // the run's own output may be another's by now
-      frames = bridge.framesOf(core, copy, r.size);
-      core._free(copy);
-    } else {
-      frames = bridge.framesOf(core, r.out, r.size);
-    }
+    const frames = bridge.runFrames(core);
     return bridge.dumpOf({ status: r.status, bytes, frames, longest: bridge.longestFrame(core), err: r.err, cut: r.cut });
   }
 

@@ -5,6 +5,7 @@
 // error.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,9 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_run(const uint8_t* bytes, uint32_t held, do
   char* argv[] = {&program[0], &path[0], &count[0], nullptr};
   forget_last_run();
   // Standard output straight into memory: a C library stream would cost
-  // the page as much again as the walk (line_printer.h, memory_text).
+  // the page as much again as the walk (line_printer.h, memory_text); and
+  // where each line stands in it, its frame, kept as it is printed.
+  last.out.keep_places = true;
   run_context context{stdout, err.file, memory_ops(&file), -1, nullptr, &last.out};
   int status = kestrix_run(3, argv, context, &last.printed);
   last.err = err.take();
@@ -418,7 +421,14 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_is_dump(const char* text, uint32_t size) {
 // in the page's own script, run once, costs it more than the whole scan here.
 std::vector<uint32_t> frames;
 uint32_t longest_frame = 0;
-enum frame_field { LINE_FROM, LINE_TO, NUMBER_TO, OFFSET_FROM, TEXT_FROM, TEXT_TO, NUMBER };
+// A frame's fields are those of a printed line's places (line_printer.h),
+// in their order: the frames found here and the places a run kept are one.
+constexpr uint32_t LINE_FROM = PLACE_FROM, LINE_TO = PLACE_TO, TEXT_FROM = PLACE_TEXT_FROM,
+                   TEXT_TO = PLACE_TEXT_TO;
+static_assert(PLACE_FROM == 0 && PLACE_TO == 1 && PLACE_NUMBER_TO == 2 && PLACE_OFFSET_FROM == 3 &&
+                  PLACE_TEXT_FROM == 4 && PLACE_TEXT_TO == 5 && PLACE_NUMBER == 6 &&
+                  PLACE_FIELDS == 7,
+              "the fields in the order kestrix_web_frames writes them");
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size) {
   frames.clear();
   longest_frame = 0;
@@ -442,6 +452,20 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size
 }
 EMSCRIPTEN_KEEPALIVE const uint32_t* kestrix_web_frames_at() { return frames.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames_longest() { return longest_frame; }
+
+// The frames of the last run's lines, as kestrix_web_frames would find them
+// in its output (the run kept them as it printed: the fields are a line's
+// places, line_printer.h), into kestrix_web_frames_at() the same way: a 2
+// MiB image's 33,000 lines are not read again. Returns how many.
+EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_run_frames() {
+  const uint32_t* places = last.out.places;
+  frames.assign(places, places + last.out.place_count);
+  longest_frame = 0;
+  for (size_t i = 0; i < frames.size(); i += PLACE_FIELDS) {
+    longest_frame = std::max(longest_frame, frames[i + LINE_TO] - frames[i + LINE_FROM]);
+  }
+  return static_cast<uint32_t>(frames.size() / PLACE_FIELDS);
+}
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* kestrix_web_image() { return inserted.image.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_image_size() {
@@ -545,7 +569,7 @@ EMSCRIPTEN_KEEPALIVE int kestrix_web_warm_up_dump() {
   const auto size = static_cast<uint32_t>(built->file.size());
   for (int round = 0; round < 4; round++) {
     if (kestrix_web_run(built->file.data(), size, size, "warm-up.smc", "-1") != 0) return 1;
-    kestrix_web_frames(last.out.bytes, static_cast<uint32_t>(last.out.size));
+    kestrix_web_run_frames();
   }
   forget_last_run();
   frames.clear();
