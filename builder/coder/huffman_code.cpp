@@ -821,7 +821,7 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
 // the trades that save bytes are made one after another, each measured on
 // the lines as the trades before left them. Gives the lines' bytes as they
 // were before.
-constexpr size_t TRADE_PARTNERS = 16;  // leaves one deeper tried with each leaf
+constexpr size_t TRADE_PARTNERS = 128;  // leaves one deeper tried with each leaf, at most
 uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) {
   const leaf_lengths lengths = lengths_of(tree->length, end);
   struct use {
