@@ -341,6 +341,7 @@ function pageEditor(page) {
     setTimeout(() => {
       grewAsked = false;
       if (!ed.open || !ed.code || !ed.was) return;
+      const started = performance.now();
       const meter = ed.code.meter, over = -meter.left();
       const grew = over > 0 ? KestrixEdits.grewMost(ed.was, meter.bytes, GREW_MOST) : [];
       const byLine = (a, b) => a - b;
@@ -355,6 +356,8 @@ function pageEditor(page) {
       state.marks = marks;
       ed.grewTyped = true;
       page.refresh();
+      // For web-bench: the marks worked out again and the list laid out.
+      document.body.dataset.grewMs = String(performance.now() - started);
     }, 0);
   }
 

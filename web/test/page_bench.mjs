@@ -7,7 +7,8 @@
 // longest task on the page's main thread while the image is read, and
 // while its dump is put back; and, a row of it being edited, the time from
 // each keystroke to the meter shown again (the line checked and measured),
-// and the longest task while typing and when the edit is kept.
+// and the longest task while typing and when the edit is kept; and the
+// "grew most" marks worked out again as the line typed puts the script over.
 //
 //   node web/test/page_bench.mjs SITE IMAGE KESTRIX
 import { spawn, spawnSync } from 'node:child_process';
@@ -59,7 +60,7 @@ if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
                                          headless: true, args });
 const shown = [], whole = [], putBack = [], tasks = [], putBackTasks = [];
-const meter = [], keyToMeter = [], typingTasks = [], keptTasks = [];
+const meter = [], keyToMeter = [], typingTasks = [], keptTasks = [], grewMarks = [];
 for (let run = 0; run < RUNS; run++) {
   const page = await browser.newPage();
   await page.goto(url);
@@ -108,6 +109,8 @@ async function typeInRow(page, run) {
     keyToMeter.push(Number(k));
   }
   await new Promise((r) => setTimeout(r, 100));
+  grewMarks.push(await page.evaluate(() => [Number(document.body.dataset.grewMs || -1),
+                                             document.querySelectorAll('.row.grew').length]));
   typingTasks.push(await page.evaluate(() => { const l = window.longest; window.longest = 0; return l; }));
   await page.keyboard.press('Enter');
   await page.waitForFunction((n) => Number(document.body.dataset.putBacks) >= n, {}, 2);
@@ -135,6 +138,10 @@ console.log(`editing, a keystroke checked and metered: ${f(median(meter))} media
             `of ${meter.length} keystrokes`);
 console.log(`editing, from a key's event to the meter: ${f(median(keyToMeter))} median, ` +
             `${f(most(keyToMeter))} at most (goal under 16 ms)`);
+const grewMs = grewMarks.map(([ms]) => ms).filter((ms) => ms >= 0);
+console.log(`editing, "grew most" marked as typed:   ${grewMs.length ? f(Math.max(...grewMs)) : 'never'} at most, ` +
+            `the list laid out again (${grewMarks.filter(([, rows]) => rows > 0).length} of ${grewMarks.length} ` +
+            'runs over, with rows marked)');
 console.log(`longest main-thread task, typing:      ${task(most(typingTasks))} (goal: none over 50 ms)`);
 console.log(`longest main-thread task, edit kept:   ${task(most(keptTasks))} ` +
             '(goal: none over 50 ms; the edited dump made, put back, and the meter measured again)');
