@@ -75,7 +75,8 @@ function browserPath() {
   throw new Error('no browser on PATH');
 }
 
-async function launch(profile) {
+// `prefs`: Firefox's own, beside the tests' (a dark theme, say).
+async function launch(profile, prefs = {}) {
   fs.mkdirSync(profile, { recursive: true });
   const args = firefox ? [] : ['--disable-gpu', '--no-first-run', '--disable-background-networking',
                                '--disable-component-update', '--disable-sync'];
@@ -84,19 +85,25 @@ async function launch(profile) {
     browser: firefox ? 'firefox' : 'chrome', executablePath: browserPath(), headless: true, args,
     userDataDir: profile, protocolTimeout: 60000,
     extraPrefsFirefox: { 'browser.download.dir': scratch, 'browser.download.folderList': 2,
-                         'browser.download.useDownloadDir': true, 'app.update.enabled': false },
+                         'browser.download.useDownloadDir': true, 'app.update.enabled': false, ...prefs },
   });
 }
 
 let browser = await launch(path.join(scratch, 'profile'));
+// Firefox under puppeteer emulates no colour scheme: a browser of its own,
+// told to prefer dark, holds the dark tests' pages.
+let darkBrowser = null;
+const darkFirefox = async () => (darkBrowser = darkBrowser ||
+  await launch(path.join(scratch, 'dark'), { 'layout.css.prefers-color-scheme.content-override': 0 }));
 after(async () => {
   await browser.close().catch(() => {});
+  if (darkBrowser) await darkBrowser.close().catch(() => {});
   server.kill();
 });
 const troubles = [];
 
-async function newPage(width = 1280, height = 900) {
-  const page = await browser.newPage();
+async function newPage(width = 1280, height = 900, from = browser) {
+  const page = await from.newPage();
   await page.setViewport({ width, height });
   page.on('console', (m) => {
     if (['error', 'warn', 'warning'].includes(m.type())) troubles.push(`${m.type()}: ${m.text()}`);
@@ -149,9 +156,12 @@ const verdict = (page) => page.waitForFunction(
 // Every edit handed to IndexedDB is written.
 const keptAll = (page) => page.waitForFunction(() => document.body.dataset.kept === document.body.dataset.edits);
 
-function pageTest(name, body, width, height) {
+// `dark`: the page in the dark theme.
+function pageTest(name, body, width, height, { dark = false } = {}) {
   test(name, { timeout: LIMIT }, async (t) => {
-    const page = await newPage(width, height);
+    const page = await newPage(width, height, dark && firefox ? await darkFirefox() : browser);
+    if (dark && !firefox) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+    assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), dark);
     try {
       await body(page, t);
     } finally {
@@ -289,10 +299,9 @@ pageTest('rows are marked "grew most" as a line is typed, and unmarked as it shr
   assert.ok((await grew()).includes('4'), 'the put-back marks it too');
 });
 
-// Both themes in Chromium; Firefox under puppeteer has no way to choose one.
-for (const dark of firefox ? [false] : [false, true]) {
+// In both themes, in both browsers.
+for (const dark of [false, true]) {
   pageTest(`no axe-core violation while editing${dark ? ', dark' : ''}`, async (page) => {
-    if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     await forget(page);
     await open(page, 'sample.smc');
     await page.type('#find', 'the');
@@ -308,17 +317,16 @@ for (const dark of firefox ? [false] : [false, true]) {
     assert.deepEqual(await axeViolations(page), [], 'kept edits offered back');
     await page.click('#clear-kept');
     await page.waitForSelector('#kept-offer[hidden]', { hidden: true });
-  });
+  }, undefined, undefined, { dark });
 }
 
 // "Clear all edits" asks first, the focus on "Keep them"; once answered
 // "Clear them", every edit goes, in the page and in storage (an offer not
 // yet taken up too), Undo brings them back, and after a reload nothing is
 // offered. Reached and answered by keyboard, in both themes.
-for (const dark of firefox ? [false] : [false, true]) {
+for (const dark of [false, true]) {
   pageTest(`"Clear all edits" asks, clears them here and in storage, and undoes${dark ? ', dark' : ''}`,
            async (page) => {
-    if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     await forget(page);
     await open(page, 'sample.smc');
     assert.ok(await page.$eval('#clear-edits', (b) => b.disabled), 'nothing to clear yet');
@@ -372,7 +380,7 @@ for (const dark of firefox ? [false] : [false, true]) {
     await page.waitForSelector('body[data-kept-looked]');
     assert.ok(await page.$eval('#kept-offer', (o) => o.hidden), 'nothing offered back after a reload');
     assert.ok(await page.$eval('#clear-edits', (b) => b.disabled), 'and nothing to clear');
-  });
+  }, undefined, undefined, { dark });
 }
 
 // A script of many distinct lines, from a few words and numbers, as an
