@@ -929,6 +929,41 @@ void trade_while_it_pays(const distinct_lines& d, symbol end, huffman_code* tree
   }
 }
 
+// The table and stream a code makes, and in *r (cleared) the counts of
+// its parse.
+uint64_t measure_code(const distinct_lines& d, unsigned threads, const huffman_code& tree,
+                      symbol end, round_counts* r) {
+  clear(r);
+  size_t leaves = 0;
+  for (uint8_t length : tree.length) leaves += length != 0;
+  std::vector<round_counts> parts;
+  parse_all(d, sample_of(d.text.size(), 1, 1), threads, lengths_of(tree.length, end), end, leaves,
+            &parts, r);
+  return r->bytes / UNIT;
+}
+
+// The trades, then a second look: under the traded lengths the lines'
+// shortest parse takes other leaves, and a code made again from those
+// counts, traded in turn, is kept where its table and stream, measured,
+// come smaller.
+void trade_for_padding_twice(const distinct_lines& d, unsigned threads, symbol end,
+                             huffman_code* tree) {
+  trade_while_it_pays(d, end, tree);
+  round_counts r;
+  const uint64_t traded = measure_code(d, threads, *tree, end, &r);
+  std::vector<uint64_t> counts(r.counts.begin(), r.counts.end());
+  for (unsigned c = 0; c <= CHAR_MASK; c++) {  // every single the code has stays
+    if (tree->length[single_leaf(c)] != 0 && counts[single_leaf(c)] == 0) {
+      counts[single_leaf(c)] = UNIT;
+    }
+  }
+  if (counts[end] == 0) counts[end] = UNIT;
+  huffman_code again;
+  if (!huffman(counts, &again)) return;
+  trade_while_it_pays(d, end, &again);
+  if (measure_code(d, threads, again, end, &r) < traded) *tree = std::move(again);
+}
+
 // The code: a Huffman code over every character's single leaf, the line
 // end, and pairs. The pairs are chosen in rounds: each line is parsed its
 // shortest way under the last round's code lengths, the counts of that
@@ -1064,7 +1099,9 @@ bool code_script(const script_text& script, const code_options& options, coded_s
   distinct_lines d = find_distinct(script);
   chosen_code code, untried;
   if (!choose_code(d, options, &code, &untried, found)) return false;
-  if (options.smallest && options.pairs) trade_while_it_pays(d, code.end, &code.tree);
+  if (options.smallest && options.pairs) {
+    trade_for_padding_twice(d, options.threads, code.end, &code.tree);
+  }
   *out = coded_script{};
   if (!untried.tree.nodes.empty()) {
     out->table = tree_bytes(untried.tree, options);
