@@ -1,6 +1,7 @@
 #include "putback/option_table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "base/json.h"
@@ -22,8 +23,11 @@ constexpr uint64_t NO_MIN = 0, NO_MAX = 0;
 // Each row: name, alias, whether --help lists the alias, the value's form
 // and its name in --help, a number's range, its place among the plan's
 // options (0: none), whether it may be given again, its group, its part of
-// --help and its lines there, and where its value lands.
-const std::vector<option_spec> OPTIONS = {
+// --help and its lines there, and where its value lands. A plain array,
+// made with the program, and copied into option_table()'s vector on first
+// use, in the program's run: a table built on the heap before main could
+// not say "out of memory" when memory is short, only abort.
+const option_spec OPTIONS[] = {
     {"framed", nullptr, false, form::none, nullptr, NO_MIN, NO_MAX, 0, false, group::any,
      section::first, "SCRIPT is a kestrix dump, to feed an edited dump back",
      [](value, settings s) { s->framed = true; }},
@@ -212,7 +216,7 @@ bool read_value(const option_spec& o, const std::string& as_given, const std::st
 // The options a plan may hold, in their order: "script-lines, room-to, ...".
 std::string plan_options() {
   std::vector<const option_spec*> held;
-  for (const option_spec& o : OPTIONS) {
+  for (const option_spec& o : option_table()) {
     if (o.plan != 0) held.push_back(&o);
   }
   std::sort(held.begin(), held.end(),
@@ -240,17 +244,20 @@ const char* section_name(help_section s) {
 
 }  // namespace
 
-const std::vector<option_spec>& option_table() { return OPTIONS; }
+const std::vector<option_spec>& option_table() {
+  static const std::vector<option_spec> table(std::begin(OPTIONS), std::end(OPTIONS));
+  return table;
+}
 
 const option_spec* find_option(const std::string& name) {
-  for (const option_spec& o : OPTIONS) {
+  for (const option_spec& o : option_table()) {
     if (name == o.name) return &o;
   }
   return nullptr;
 }
 
 const option_spec* find_alias(const std::string& alias) {
-  for (const option_spec& o : OPTIONS) {
+  for (const option_spec& o : option_table()) {
     if (o.alias != nullptr && alias == o.alias) return &o;
   }
   return nullptr;
@@ -415,7 +422,7 @@ bool apply_plan(const std::vector<plan_entry>& entries, const std::vector<std::s
 
 std::string option_table_json() {
   std::string json = "[";
-  for (const option_spec& o : OPTIONS) {
+  for (const option_spec& o : option_table()) {
     bool ranged = o.form == form::number || o.form == form::offset;
     std::string row = "{";
     json_field(&row, "name", json_string(o.name));
