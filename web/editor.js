@@ -440,8 +440,9 @@ function pageEditor(page) {
     }
     lines.push(...ed.edits.change(ed.edits.entries().map(([line]) => [line, imageText(line)])));
     changedLines([...new Set(lines)]);  // none kept: the image's record is deleted
+    $('edits-announce').textContent = '';  // said again on a second clearing of as many lines
     page.view.text('edits-announce', `${page.plural(count, 'edited line', 'edited lines')} cleared, in the page ` +
-                               'and in this browser. Undo brings them back.');
+                                     'and in this browser. Undo brings them back.');
     page.refresh();
     $('undo').focus();
   }
