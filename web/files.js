@@ -34,6 +34,7 @@ function pageFiles(page) {
   // the file chosen, which some browsers will not read once it changed.
   async function readDumpFile(file, handle = null) {
     if (!file && !handle) return;
+    const chosen = performance.now();
     state.reading++;
     refresh();
     let now = null, bytes = null;
@@ -64,7 +65,7 @@ function pageFiles(page) {
     } finally {
       state.reading--;
     }
-    page.putBack.start();
+    page.putBack.start(chosen);
   }
 
   // A character table, read by the core as kestrix-image --table reads it;

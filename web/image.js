@@ -161,7 +161,8 @@ function pageImage(page) {
   }
 
   // For the benchmark: how long the last image took from being chosen to
-  // its first rows shown, and the last put-back, in milliseconds.
+  // its first rows shown, and the last put-back, from its start and from
+  // its dump chosen, in milliseconds.
   function timed(name, started) {
     document.body.dataset[name] = String(performance.now() - started);
   }

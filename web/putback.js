@@ -14,8 +14,9 @@ function pagePutBack(page) {
   const imageReady = () => state.image && state.image.bytes && state.whole && state.whole.status === 0;
 
   // Puts the dump back with the state's options, once the image and the
-  // dump are both there; the answer comes in refresh().
-  async function start() {
+  // dump are both there; the answer comes in refresh(). `chosen`: when the
+  // dump was chosen, where a dump chosen is what started it.
+  async function start(chosen = null) {
     state.coding = null;
     if (!state.dump || !imageReady()) {
       state.inserted = null;
@@ -51,6 +52,7 @@ function pagePutBack(page) {
     state.inserted = answer;
     page.refresh();
     page.image.timed('putBackMs', started);
+    if (chosen !== null) page.image.timed('dumpToVerdictMs', chosen);
     document.body.dataset.putBacks = String(++answered);  // for the tests: a verdict came
   }
 

@@ -3,7 +3,8 @@
 // as a game's are) takes from being chosen to its first rows shown, and to all its
 // lines, against kestrix's own full dump of it, measured in the same run;
 // how long putting
-// its dump back takes, against kestrix-image --framed --into; and the
+// its dump back takes, from the put-back's start and from the dump chosen,
+// against kestrix-image --framed --into; and the
 // longest task on the page's main thread while the image is read, and
 // while its dump is put back; and, a row of it being edited, the time from
 // each keystroke to the meter shown again (the line checked and measured),
@@ -59,7 +60,7 @@ const args = ['--disable-gpu', '--no-first-run', `--user-data-dir=${scratch}/pro
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
                                          headless: true, args });
-const shown = [], whole = [], putBack = [], tasks = [], putBackTasks = [];
+const shown = [], whole = [], putBack = [], chosenToVerdict = [], tasks = [], putBackTasks = [];
 const meter = [], keyToMeter = [], typingTasks = [], keptTasks = [], grewMarks = [];
 for (let run = 0; run < RUNS; run++) {
   const page = await browser.newPage();
@@ -78,14 +79,16 @@ for (let run = 0; run < RUNS; run++) {
   await (await page.$('#dump-file')).uploadFile(dump);
   await page.waitForFunction(() => document.body.dataset.putBackMs);
   await new Promise((r) => setTimeout(r, 200));
-  const [s, w, p, l] = await page.evaluate(() => [document.body.dataset.shownMs,
-                                                  document.body.dataset.wholeMs,
-                                                  document.body.dataset.putBackMs, window.longest]);
+  const [s, w, p, c, l] = await page.evaluate(() => [document.body.dataset.shownMs,
+                                                     document.body.dataset.wholeMs,
+                                                     document.body.dataset.putBackMs,
+                                                     document.body.dataset.dumpToVerdictMs, window.longest]);
   await page.evaluate(() => { window.longest = 0; });
   await typeInRow(page, run);
   shown.push(Number(s));
   whole.push(Number(w));
   putBack.push(Number(p));
+  chosenToVerdict.push(Number(c));
   tasks.push(loading);
   putBackTasks.push(l);
   await page.close();
@@ -129,6 +132,10 @@ console.log(`the page, image chosen to all lines:   ${f(median(whole))} (median 
 console.log(`kestrix-image --framed --into:         ${f(intoMs)} (median of ${RUNS * 3})`);
 console.log(`the page, putting the dump back:       ${f(median(putBack))} (median of ${RUNS}), ` +
             `${(median(putBack) / intoMs).toFixed(2)} times kestrix-image's (goal at most 2.5)`);
+// kestrix-image reads and parses the dump in its time; the figure above
+// starts once the page has read it, this one when it is chosen.
+console.log(`the page, dump chosen to its verdict:  ${f(median(chosenToVerdict))} (median of ${RUNS}), ` +
+            `${(median(chosenToVerdict) / intoMs).toFixed(2)} times kestrix-image's, the dump's reading included`);
 // The browser reports a task only past 50 ms, which is the goal: none.
 console.log(`longest main-thread task, image read:  ${task(Math.max(...tasks))} (goal: none over 50 ms)`);
 console.log(`longest main-thread task, put-back:    ${task(Math.max(...putBackTasks))} ` +
