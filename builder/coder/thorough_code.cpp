@@ -237,6 +237,47 @@ struct count_change {
   }
 };
 
+// A pair an exact step measures, and the length it is tried at.
+struct trial {
+  symbol p;
+  uint64_t length;     // NO_LEAF: taken out
+  int64_t change = 0;  // in the table's and stream's bits
+  uint64_t count = 0;  // the pair's count in the trial's parse
+};
+
+// The pairs to measure under `tree`, whose parse is `held`, and the length
+// each is tried at: a pair the code has, taken out (NO_LEAF); one it lacks,
+// at the length its count of two singles in a row would give (of those,
+// the MOST_NEW_PAIRS whose gain the counts guess largest). A pair whose
+// last measure in `worth` was past SURE_BITS is not tried again.
+std::vector<trial> pairs_to_measure(const huffman_code& tree, const held_parse& held,
+                                    const std::vector<uint64_t>& in_text, symbol end,
+                                    const std::vector<int64_t>& worth) {
+  std::vector<trial> trials, fresh;
+  for (size_t s = 0; s < SYMBOLS; s++) {
+    auto p = static_cast<symbol>(s);
+    if (second_of(p) == NO_CHAR || first_of(p) == LINE_END) continue;
+    if (tree.length[p] != 0) {
+      if (worth[p] <= SURE_BITS) trials.push_back({p, NO_LEAF});
+    } else if (in_text[p] != 0 && -worth[p] <= SURE_BITS) {
+      const uint64_t seen = held.adjacent[p] != 0 ? held.adjacent[p] : in_text[p];
+      double bits = std::log2(static_cast<double>(held.tokens) / static_cast<double>(seen));
+      fresh.push_back({p, static_cast<uint64_t>(std::max(1.0, std::ceil(bits)))});
+    }
+  }
+  auto guess = [&](const trial& t) {
+    symbol rest = second_of(t.p) == LINE_END ? end : single_leaf(second_of(t.p));
+    return static_cast<double>(in_text[t.p]) *
+           (static_cast<double>(tree.length[single_leaf(first_of(t.p))] + tree.length[rest]) -
+            static_cast<double>(t.length));
+  };
+  std::stable_sort(fresh.begin(), fresh.end(),
+                   [&](const trial& a, const trial& b) { return guess(a) > guess(b); });
+  if (fresh.size() > MOST_NEW_PAIRS) fresh.resize(MOST_NEW_PAIRS);
+  trials.insert(trials.end(), fresh.begin(), fresh.end());
+  return trials;
+}
+
 // One exact step from the code that `counts` make: the counts to settle
 // from, with the pairs that do not pay gone and those that would come in
 // (in *dropped_only, with only the first). `worth` holds, by pair, the
@@ -270,36 +311,7 @@ std::vector<uint64_t> exact_step(const distinct_lines& d, const pair_index& x,
   };
   std::vector<uint64_t> w = weights;
   const int64_t bits_now = bits_of(&w);
-  // The pairs to measure, and the length each is tried at: a pair the code
-  // lacks at the length its count of two singles in a row would give.
-  struct trial {
-    symbol p;
-    uint64_t length;     // NO_LEAF: taken out
-    int64_t change = 0;  // in the table's and stream's bits
-    uint64_t count = 0;  // the pair's count in the trial's parse
-  };
-  std::vector<trial> trials, fresh;
-  for (size_t s = 0; s < SYMBOLS; s++) {
-    auto p = static_cast<symbol>(s);
-    if (second_of(p) == NO_CHAR || first_of(p) == LINE_END) continue;
-    if (tree.length[p] != 0) {
-      if ((*worth)[p] <= SURE_BITS) trials.push_back({p, NO_LEAF});
-    } else if (in_text[p] != 0 && -(*worth)[p] <= SURE_BITS) {
-      const uint64_t seen = held.adjacent[p] != 0 ? held.adjacent[p] : in_text[p];
-      double bits = std::log2(static_cast<double>(held.tokens) / static_cast<double>(seen));
-      fresh.push_back({p, static_cast<uint64_t>(std::max(1.0, std::ceil(bits)))});
-    }
-  }
-  auto guess = [&](const trial& t) {
-    symbol rest = second_of(t.p) == LINE_END ? end : single_leaf(second_of(t.p));
-    return static_cast<double>(in_text[t.p]) *
-           (static_cast<double>(tree.length[single_leaf(first_of(t.p))] + tree.length[rest]) -
-            static_cast<double>(t.length));
-  };
-  std::stable_sort(fresh.begin(), fresh.end(),
-                   [&](const trial& a, const trial& b) { return guess(a) > guess(b); });
-  if (fresh.size() > MOST_NEW_PAIRS) fresh.resize(MOST_NEW_PAIRS);
-  trials.insert(trials.end(), fresh.begin(), fresh.end());
+  std::vector<trial> trials = pairs_to_measure(tree, held, in_text, end, *worth);
   const unsigned shares = coder_threads(x.lines.size() / 8, asked);
   run_shares(shares, [&](unsigned share) {
     leaf_lengths t = lengths;
@@ -430,6 +442,40 @@ void thorough_rounds(const distinct_lines& d, const code_options& options, symbo
 
 namespace {
 
+// Each distinct line's bits under its shortest parse, and each leaf's
+// uses there: the lines that take it and how often, its count over the
+// script, and the sum of the squared weights of the lines using it.
+struct leaf_use {
+  uint32_t line, count;
+};
+struct leaf_uses {
+  std::vector<std::vector<leaf_use>> uses = std::vector<std::vector<leaf_use>>(SYMBOLS);
+  std::vector<uint64_t> bits;
+  std::vector<uint64_t> total = std::vector<uint64_t>(SYMBOLS, 0);
+  std::vector<double> spread = std::vector<double>(SYMBOLS, 0);
+};
+leaf_uses uses_of_leaves(const distinct_lines& d, const leaf_lengths& lengths, symbol end) {
+  leaf_uses u;
+  u.bits.resize(d.text.size());
+  std::vector<uint32_t> here(SYMBOLS, 0);
+  std::vector<unsigned> touched;
+  shortest_parse parser;
+  for (size_t k = 0; k < d.text.size(); k++) {
+    u.bits[k] = parser.run(d.text[k], lengths);
+    parser.leaves(end, [&](unsigned key) {
+      if (here[key]++ == 0) touched.push_back(key);
+    });
+    for (unsigned key : touched) {
+      u.uses[key].push_back({static_cast<uint32_t>(k), here[key]});
+      u.total[key] += uint64_t{here[key]} * d.weight[k];
+      u.spread[key] += static_cast<double>(d.weight[k]) * static_cast<double>(d.weight[k]);
+      here[key] = 0;
+    }
+    touched.clear();
+  }
+  return u;
+}
+
 // Line padding (--smallest): each line ends on a byte boundary, and the
 // bits that round it up are lost. Two leaves may trade places in the tree
 // (its shape, and so its Kraft sum, stays), each taking the other's length;
@@ -442,29 +488,11 @@ namespace {
 // were before.
 constexpr size_t TRADE_PARTNERS = 128;  // leaves one deeper tried with each leaf, at most
 uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tree) {
-  const leaf_lengths lengths = lengths_of(tree->length, end);
-  struct use {
-    uint32_t line, count;
-  };
-  std::vector<std::vector<use>> uses(SYMBOLS);
-  std::vector<uint64_t> bits(d.text.size()), total(SYMBOLS, 0);
-  std::vector<double> spread(SYMBOLS, 0);  // the sum of the squared weights of the lines using it
-  std::vector<uint32_t> here(SYMBOLS, 0);
-  std::vector<unsigned> touched;
-  shortest_parse parser;
-  for (size_t k = 0; k < d.text.size(); k++) {
-    bits[k] = parser.run(d.text[k], lengths);
-    parser.leaves(end, [&](unsigned key) {
-      if (here[key]++ == 0) touched.push_back(key);
-    });
-    for (unsigned key : touched) {
-      uses[key].push_back({static_cast<uint32_t>(k), here[key]});
-      total[key] += uint64_t{here[key]} * d.weight[k];
-      spread[key] += static_cast<double>(d.weight[k]) * static_cast<double>(d.weight[k]);
-      here[key] = 0;
-    }
-    touched.clear();
-  }
+  leaf_uses held = uses_of_leaves(d, lengths_of(tree->length, end), end);
+  const std::vector<std::vector<leaf_use>>& uses = held.uses;
+  std::vector<uint64_t>& bits = held.bits;
+  const std::vector<uint64_t>& total = held.total;
+  const std::vector<double>& spread = held.spread;
   uint64_t stream = 0;  // the lines' bytes before the trades
   for (size_t k = 0; k < d.text.size(); k++) stream += (bits[k] + 7) / 8 * d.weight[k];
   // Where each leaf stands: node * 2 + side.
@@ -493,8 +521,8 @@ uint64_t trade_for_padding(const distinct_lines& d, symbol end, huffman_code* tr
     if (deeper.size() > TRADE_PARTNERS) deeper.resize(TRADE_PARTNERS);
     for (symbol y : deeper) {
       const int64_t shift = int64_t{length[y]} - int64_t{length[x]};  // x's gain in bits a use
-      const std::vector<use>& ux = uses[x];
-      const std::vector<use>& uy = uses[y];
+      const std::vector<leaf_use>& ux = uses[x];
+      const std::vector<leaf_use>& uy = uses[y];
       // A line's rounded-up bytes change by a bit's worth, an eighth of a
       // byte, on average, and by a byte or none each, times its weight: a
       // trade whose bits cost more than three times the spread of that is
