@@ -29,7 +29,7 @@ inline unsigned code_at(std::string_view line, size_t i) {
 }
 
 // The adjacent pairs of the script, most frequent first, ties by value,
-// with their counts in *counts. A pair's second character cannot be 0,
+// with their counts in *pair_counts. A pair's second character cannot be 0,
 // which means "none"; after a line's last character comes the line end.
 std::vector<symbol> pair_candidates(const distinct_lines& d, std::vector<uint64_t>* pair_counts);
 
