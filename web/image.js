@@ -97,6 +97,7 @@ function pageImage(page) {
     if (surveyWanted && surveyWanted.imageId === imageId) surveyWanted.resolve();
     surveyWanted = null;
     refresh();
+    document.body.dataset.surveyed = String(imageId);  // for the tests: the survey's options are in
   }
 
   // A put-back into the image sent, by the Worker or by the page's core:

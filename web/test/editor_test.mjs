@@ -115,9 +115,13 @@ async function newPage(width = 1280, height = 900, from = browser) {
 }
 
 // An image chosen, and the page ready to edit it: its meter shown.
+// Chooses `image` and waits for its meter and its survey: the survey's
+// options, once they come, put a dump chosen before them back again.
 async function open(page, image) {
+  const before = await page.evaluate(() => document.body.dataset.surveyed);
   await (await page.$('#file')).uploadFile(path.join(images, image));
-  await page.waitForFunction(() => document.getElementById('meter').textContent !== '');
+  await page.waitForFunction((was) => document.getElementById('meter').textContent !== '' &&
+                             document.body.dataset.surveyed !== was, {}, before);
 }
 
 const text = (page, id) => page.$eval(`#${id}`, (el) => el.textContent);
