@@ -162,9 +162,11 @@ struct header_parts {
 };
 
 // "[%04d][0x%06X][" by hand: it is printed once per line, and printf's
-// parsing of its format would cost more than decoding a short line.
+// parsing of its format would cost more than decoding a short line. Into
+// memory it hands back where its parts stand; to a stream, nothing, so
+// that the command line's walk does not work them out for each line.
 template <typename Out>
-header_parts print_header(uint32_t line, uint32_t offset, Out& out) {
+auto print_header(uint32_t line, uint32_t offset, Out& out) {
   char text[32];
   char* p = text + sizeof text;
   *--p = '[';
@@ -179,7 +181,10 @@ header_parts print_header(uint32_t line, uint32_t offset, Out& out) {
   for (int i = 0; i < 4 || line != 0; i++, line /= 10) *--p = static_cast<char>('0' + line % 10);
   *--p = '[';
   out.put(p, static_cast<size_t>(text + sizeof text - p));
-  return {static_cast<uint32_t>(number_to - p), static_cast<uint32_t>(offset_from - p)};
+  if constexpr (std::is_same_v<Out, to_memory>) {
+    return header_parts{static_cast<uint32_t>(number_to - p),
+                        static_cast<uint32_t>(offset_from - p)};
+  }
 }
 
 // Prints a leaf's characters; true when it ends the line. Codes 32-127 go
