@@ -18,7 +18,6 @@ function pageEditor(page) {
   const FIELDS = 7, LINE_FROM = 0, OFFSET_FROM = 3, TEXT_FROM = 4, TEXT_TO = 5;
   const MEASURE_SLICE = 8192;  // lines measured in one task
   const GREW_MOST = 5;  // lines marked "grew most", as many as the put-back names
-  const latin1 = new TextDecoder('latin1');
   const utf8 = new TextEncoder();
 
   const ed = {
@@ -59,8 +58,18 @@ function pageEditor(page) {
   // Sliced from the dump's text, decoded once (7-bit: a byte is a character).
   const imageText = (i) => ed.whole.text.slice(ed.whole.frames[i * FIELDS + TEXT_FROM],
                                                ed.whole.frames[i * FIELDS + TEXT_TO]);
-  const offsetOf = (i) => parseInt(latin1.decode(ed.whole.bytes.subarray(ed.whole.frames[i * FIELDS + OFFSET_FROM],
-    ed.whole.frames[i * FIELDS + TEXT_FROM] - 2)), 16);
+  // Line i's offset in the image, its row's hex digits read in place, after
+  // the "0x" and before the "][" of its text (no string made of each: the
+  // "grew most" marks read all 33,000 of a 2 MiB image's).
+  function offsetOf(i) {
+    const f = ed.whole.frames, b = ed.whole.bytes;
+    let at = 0;
+    for (let k = f[i * FIELDS + OFFSET_FROM] + 2; k < f[i * FIELDS + TEXT_FROM] - 2; k++) {
+      const c = b[k] | 0x20;  // 0x20: a lower-case letter
+      at = at * 16 + (c <= 0x39 ? c - 0x30 : c - 0x57);
+    }
+    return at;
+  }
 
   // What the put-back will say of line `line` with `text`, at the place
   // typed: [{ kind, text, column }], and its coded bytes.
@@ -107,22 +116,14 @@ function pageEditor(page) {
 
   // Each of the script's lines' bytes in the image, from the offset its row
   // gives to the next one's (the last's to the script's end): what the
-  // put-back weighs a line's growth against. The offsets' hex digits are
-  // read in place, without a string made of each.
+  // put-back weighs a line's growth against.
   function imageBytes(end) {
-    const f = ed.whole.frames, b = ed.whole.bytes;
-    const starts = new Uint32Array(ed.lines + 1);
-    for (let i = 0; i < ed.lines; i++) {
-      let at = 0;
-      for (let k = f[i * FIELDS + OFFSET_FROM]; k < f[i * FIELDS + TEXT_FROM] - 2; k++) {
-        const c = b[k] | 0x20;  // 0x20: a lower-case letter
-        at = c === 0x78 ? 0 : at * 16 + (c <= 0x39 ? c - 0x30 : c - 0x57);  // 0x78: the x of 0x
-      }
-      starts[i] = at;
-    }
-    starts[ed.lines] = end;
     const bytes = new Uint32Array(ed.lines);
-    for (let i = 0; i < ed.lines; i++) bytes[i] = starts[i + 1] - starts[i];
+    for (let i = ed.lines - 1, next = end; i >= 0; i--) {
+      const at = offsetOf(i);
+      bytes[i] = next - at;
+      next = at;
+    }
     return bytes;
   }
 
