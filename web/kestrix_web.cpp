@@ -448,7 +448,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames(const char* text, uint32_t size
       if (line.size() > longest_frame) longest_frame = static_cast<uint32_t>(line.size());
     }
   }
-  return static_cast<uint32_t>(frames.size() / 7);
+  return static_cast<uint32_t>(frames.size() / PLACE_FIELDS);
 }
 EMSCRIPTEN_KEEPALIVE const uint32_t* kestrix_web_frames_at() { return frames.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t kestrix_web_frames_longest() { return longest_frame; }
